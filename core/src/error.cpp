@@ -1,0 +1,116 @@
+#include "error.hpp"
+
+#include <utility>
+
+#include "debug_format.hpp"
+
+namespace vantrel::core {
+
+TileIndexError TileIndexError::geo_package_open(std::string message) {
+    return TileIndexError(Payload(std::in_place_index<0>, Text{std::move(message)}));
+}
+TileIndexError TileIndexError::tile_query(std::string message) {
+    return TileIndexError(Payload(std::in_place_index<1>, Text{std::move(message)}));
+}
+TileIndexError TileIndexError::invalid_geometry(std::string message) {
+    return TileIndexError(Payload(std::in_place_index<2>, Text{std::move(message)}));
+}
+TileIndexError TileIndexError::point_cloud_io(las::Error error) {
+    return TileIndexError(Payload(std::in_place_index<3>, std::move(error)));
+}
+TileIndexError TileIndexError::no_tiles_found() {
+    return TileIndexError(Payload(std::in_place_index<4>, NoPayload{}));
+}
+TileIndexError TileIndexError::output_error(std::string message) {
+    return TileIndexError(Payload(std::in_place_index<5>, Text{std::move(message)}));
+}
+TileIndexError TileIndexError::io(std::error_code error) {
+    return TileIndexError(Payload(std::in_place_index<6>, error));
+}
+
+namespace {
+
+const char* variant_name(TileIndexError::Kind kind) {
+    switch (kind) {
+        case TileIndexError::Kind::GeoPackageOpen: return "GeoPackageOpen";
+        case TileIndexError::Kind::TileQuery: return "TileQuery";
+        case TileIndexError::Kind::InvalidGeometry: return "InvalidGeometry";
+        case TileIndexError::Kind::PointCloudIO: return "PointCloudIO";
+        case TileIndexError::Kind::NoTilesFound: return "NoTilesFound";
+        case TileIndexError::Kind::OutputError: return "OutputError";
+        case TileIndexError::Kind::Io: return "Io";
+    }
+    return "";
+}
+
+const char* display_prefix(TileIndexError::Kind kind) {
+    switch (kind) {
+        case TileIndexError::Kind::GeoPackageOpen: return "Failed to open GeoPackage: ";
+        case TileIndexError::Kind::TileQuery: return "Failed to query tiles: ";
+        case TileIndexError::Kind::InvalidGeometry: return "Invalid geometry in tile index: ";
+        case TileIndexError::Kind::PointCloudIO: return "LAS/LAZ file error: ";
+        case TileIndexError::Kind::NoTilesFound: return "No tiles found intersecting the extraction geometry";
+        case TileIndexError::Kind::OutputError: return "Output file error: ";
+        case TileIndexError::Kind::Io: return "I/O error: ";
+    }
+    return "";
+}
+
+const char* las_kind_name(las::ErrorKind kind) {
+    switch (kind) {
+        case las::ErrorKind::Io: return "Io";
+        case las::ErrorKind::UnexpectedEof: return "UnexpectedEof";
+        case las::ErrorKind::WriteZero: return "WriteZero";
+        case las::ErrorKind::Format: return "Format";
+        case las::ErrorKind::Header: return "Header";
+        case las::ErrorKind::Laszip: return "Laszip";
+        case las::ErrorKind::Point: return "Point";
+        case las::ErrorKind::Closed: return "Closed";
+    }
+    return "";
+}
+
+}  // namespace
+
+const std::string* TileIndexError::text_payload() const {
+    switch (payload_.index()) {
+        case 0: return &std::get<0>(payload_).value;
+        case 1: return &std::get<1>(payload_).value;
+        case 2: return &std::get<2>(payload_).value;
+        case 5: return &std::get<5>(payload_).value;
+        default: return nullptr;
+    }
+}
+
+std::string TileIndexError::to_string() const {
+    std::string text = display_prefix(kind());
+    if (const std::string* message = text_payload()) {
+        text += *message;
+    } else if (const auto* error = std::get_if<3>(&payload_)) {
+        text += error->message;
+    } else if (const auto* error = std::get_if<6>(&payload_)) {
+        text += error->message() + " (os error " + std::to_string(error->value()) + ")";
+    }
+    return text;
+}
+
+std::string TileIndexError::debug_string() const {
+    std::string name = variant_name(kind());
+    if (const std::string* message = text_payload()) return name + "(" + debug_quote(*message) + ")";
+    if (const auto* error = std::get_if<3>(&payload_)) {
+        return name + "(" + las_kind_name(error->kind) + "(" + debug_quote(error->message) + "))";
+    }
+    if (const auto* error = std::get_if<6>(&payload_)) {
+        return name + "(Os { code: " + std::to_string(error->value()) +
+               ", message: " + debug_quote(error->message()) + " })";
+    }
+    return name;
+}
+
+std::optional<TileIndexError::Source> TileIndexError::source() const {
+    if (payload_.index() == 3) return Source{&std::get<3>(payload_), nullptr};
+    if (payload_.index() == 6) return Source{nullptr, &std::get<6>(payload_)};
+    return std::nullopt;
+}
+
+}  // namespace vantrel::core

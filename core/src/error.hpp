@@ -1,0 +1,64 @@
+#pragma once
+// TileIndexError: the one failure type of the core, and ExtractionStats, the record
+// a successful extraction returns.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "las/error.hpp"
+#include "las/expected.hpp"
+
+namespace vantrel::core {
+
+class TileIndexError {
+public:
+    enum class Kind { GeoPackageOpen, TileQuery, InvalidGeometry, PointCloudIO, NoTilesFound, OutputError, Io };
+
+    static TileIndexError geo_package_open(std::string message);
+    static TileIndexError tile_query(std::string message);
+    static TileIndexError invalid_geometry(std::string message);
+    static TileIndexError point_cloud_io(las::Error error);
+    static TileIndexError no_tiles_found();
+    static TileIndexError output_error(std::string message);
+    static TileIndexError io(std::error_code error);
+
+    Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
+
+    // The text users see, e.g. "Failed to query tiles: No feature tables found".
+    std::string to_string() const;
+    // The variant name and the payload's debug form, e.g. TileQuery("...").
+    std::string debug_string() const;
+
+    // The underlying failure, for PointCloudIO and Io only.
+    struct Source {
+        const las::Error* point_cloud = nullptr;
+        const std::error_code* io = nullptr;
+    };
+    std::optional<Source> source() const;
+
+private:
+    struct Text { std::string value; };
+    struct NoPayload {};
+    // Alternatives in the order of Kind.
+    using Payload = std::variant<Text, Text, Text, las::Error, NoPayload, Text, std::error_code>;
+    explicit TileIndexError(Payload payload) : payload_(std::move(payload)) {}
+    const std::string* text_payload() const;
+    Payload payload_;
+};
+
+template <typename T>
+using Result = las::Expected<T, TileIndexError>;
+using las::fail;
+
+struct ExtractionStats {
+    std::size_t tiles_processed = 0;
+    uint64_t points_read = 0;
+    uint64_t points_written = 0;
+    std::chrono::nanoseconds elapsed_time{0};
+};
+
+}  // namespace vantrel::core

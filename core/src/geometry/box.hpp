@@ -1,0 +1,37 @@
+#pragma once
+// An axis-aligned box; without z bounds it is an infinite vertical prism.
+#include <optional>
+
+#include "geometry/traits.hpp"
+
+namespace vantrel::core {
+
+struct BoundingBox {
+    double min_x = 0.0;
+    double max_x = 0.0;
+    double min_y = 0.0;
+    double max_y = 0.0;
+    std::optional<double> min_z;
+    std::optional<double> max_z;
+
+    // Inclusive on every face. Written so that a NaN x or y is outside, while a NaN z
+    // passes the z limits (they reject only on a true comparison).
+    bool contains_xy(double x, double y) const noexcept {
+        return x >= min_x && x <= max_x && y >= min_y && y <= max_y;
+    }
+    bool contains_xyz(double x, double y, double z) const noexcept {
+        if (!contains_xy(x, y)) return false;
+        if (min_z && z < *min_z) return false;
+        if (max_z && z > *max_z) return false;
+        return true;
+    }
+
+    // The index is 2D: z bounds play no part. A NaN on either side selects nothing.
+    bool intersects_rect(const Rect& rect) const noexcept {
+        return rect.max_x >= min_x && max_x >= rect.min_x && rect.max_y >= min_y && max_y >= rect.min_y;
+    }
+};
+
+static_assert(ExtractGeometry<BoundingBox>);
+
+}  // namespace vantrel::core

@@ -1,0 +1,23 @@
+#pragma once
+// The contract every extraction geometry meets. The pipeline and the tile index are
+// templates over it, so the per-point test is bound at compile time and inlined.
+#include <concepts>
+
+namespace vantrel::core {
+
+// min_x, min_y, max_x, max_y: a tile's 2D envelope, or a geometry's.
+struct Rect {
+    double min_x = 0.0;
+    double min_y = 0.0;
+    double max_x = 0.0;
+    double max_y = 0.0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+template <typename G>
+concept ExtractGeometry = requires(const G& geometry, double x, double y, double z, const Rect& rect) {
+    { geometry.contains_xyz(x, y, z) } noexcept -> std::same_as<bool>;
+    { geometry.intersects_rect(rect) } noexcept -> std::same_as<bool>;
+};
+
+}  // namespace vantrel::core

@@ -1,0 +1,89 @@
+#pragma once
+// The LAS header as a value: what the reader delivers and the writer takes.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "las/error.hpp"
+#include "las/point_format.hpp"
+#include "las/vlr.hpp"
+
+namespace las {
+
+struct Version {
+    uint8_t major = 1;
+    uint8_t minor = 2;
+    friend bool operator==(const Version&, const Version&) = default;
+};
+std::string to_string(const Version& version);  // "1.4"
+
+struct Vector3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    friend bool operator==(const Vector3&, const Vector3&) = default;
+};
+
+// stored integer * scale + offset
+struct Transform {
+    double scale = 0.001;
+    double offset = 0.0;
+    double apply(int32_t stored) const { return static_cast<double>(stored) * scale + offset; }
+    friend bool operator==(const Transform&, const Transform&) = default;
+};
+std::string to_string(const Transform& transform);  // "`0.01 * x + 0`"
+
+struct Transforms {
+    Transform x, y, z;
+    friend bool operator==(const Transforms&, const Transforms&) = default;
+};
+
+struct Bounds {
+    Vector3 min;
+    Vector3 max;
+    // Empty: +inf minima, -inf maxima.
+    static Bounds empty();
+};
+
+enum class GpsTimeType : uint8_t { Week, Standard };
+
+struct Date {
+    uint16_t day_of_year = 0;
+    uint16_t year = 0;
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
+struct Header {
+    Version version;
+    PointFormat point_format;
+    Transforms transforms;
+    Bounds bounds;
+    uint64_t number_of_points = 0;
+    std::map<uint8_t, uint64_t> number_of_points_by_return;
+    uint16_t file_source_id = 0;
+    GpsTimeType gps_time_type = GpsTimeType::Week;
+    bool has_synthetic_return_numbers = false;
+    bool has_wkt_crs = false;
+    std::array<uint8_t, 16> guid{};
+    std::string system_identifier;
+    std::string generating_software;
+    std::optional<Date> date;
+    std::vector<uint8_t> padding;
+    std::vector<Vlr> vlrs;
+    std::vector<uint8_t> vlr_padding;
+    std::vector<uint8_t> point_padding;
+    std::vector<Vlr> evlrs;
+};
+
+// Applies the header assembly rules under header.version (signature bytes for 1.0,
+// feature/version checks, format support, VLR/EVLR redistribution, padding rule).
+// Returns the assembled header or the failing rule's text.
+Result<Header> assemble(Header header);
+
+// The lowest version (1.0..1.4) under which assemble() succeeds, if any.
+std::optional<Version> minimum_version(const Header& header);
+
+}  // namespace las
