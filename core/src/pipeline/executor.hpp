@@ -1,0 +1,31 @@
+#pragma once
+// ExtractionPipeline: turns (tile index, output path, geometry) into one output file
+// and the statistics of the run.
+#include <filesystem>
+
+#include "error.hpp"
+#include "geometry/traits.hpp"
+
+namespace vantrel::core {
+
+class ExtractionPipeline {
+public:
+    ExtractionPipeline(std::filesystem::path index_path, std::filesystem::path output_path, bool verbose)
+        : index_path_(std::move(index_path)), output_path_(std::move(output_path)), verbose_(verbose) {}
+
+    // One instantiation per geometry kind (BoundingBox, VerticalCylinder, Frustum),
+    // provided by executor.cpp, so the per-point test is inlined in the filter loop.
+    template <ExtractGeometry G>
+    Result<ExtractionStats> execute(const G& geometry) const;
+
+    const std::filesystem::path& index_path() const noexcept { return index_path_; }
+    const std::filesystem::path& output_path() const noexcept { return output_path_; }
+    bool verbose() const noexcept { return verbose_; }
+
+private:
+    std::filesystem::path index_path_;
+    std::filesystem::path output_path_;
+    bool verbose_;
+};
+
+}  // namespace vantrel::core
