@@ -1,0 +1,122 @@
+#include "index/reader.hpp"
+
+#include "index/row_value.hpp"
+
+namespace vantrel::core {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+constexpr int kBusyTimeoutMs = 5000;
+
+// SQL identifier quoting: with every embedded double quote doubled, a table or
+// column name stays one identifier whatever it holds.
+std::string quote_identifier(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    quoted += '"';
+    return quoted;
+}
+
+las::Expected<sqlite::Statement, std::string> prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+    sqlite::Statement statement(raw);
+    if (rc != SQLITE_OK) return las::fail(std::string(sqlite::last_message(db)));
+    return statement;
+}
+
+}  // namespace
+
+Result<TileIndexReader> TileIndexReader::open(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (const auto nul = text.find('\0'); nul != std::string::npos) {
+        return fail(TileIndexError::geo_package_open("nul byte found in provided data at position: " +
+                                                     std::to_string(nul)));
+    }
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(text.c_str(), &raw, kOpenFlags, nullptr);
+    // SQLite hands back a handle even when the open fails; it is closed here too.
+    sqlite::Connection connection(raw);
+    if (rc != SQLITE_OK) {
+        std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + text;
+        return fail(TileIndexError::geo_package_open(std::move(message)));
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    return TileIndexReader(path, std::move(connection));
+}
+
+Result<std::vector<std::string>> TileIndexReader::list_tables() const {
+    sqlite3* db = connection_.get();
+    auto statement = prepare(db, "SELECT table_name FROM gpkg_contents WHERE data_type = 'features'");
+    if (!statement) return fail(TileIndexError::tile_query(std::move(statement).error()));
+    std::vector<std::string> names;
+    int rc;
+    while ((rc = sqlite3_step(statement->get())) == SQLITE_ROW) {
+        auto name = sqlite::column_text(statement->get(), 0);
+        if (!name) return fail(TileIndexError::tile_query(std::move(name).error()));
+        names.emplace_back(*name);
+    }
+    if (rc != SQLITE_DONE) return fail(TileIndexError::tile_query(sqlite::last_message(db)));
+    return names;
+}
+
+Result<std::string> TileIndexReader::find_geometry_column(const std::string& table) const {
+    sqlite3* db = connection_.get();
+    auto statement = prepare(db, "SELECT column_name FROM gpkg_geometry_columns WHERE table_name = ?1");
+    if (!statement) return fail(TileIndexError::tile_query(std::move(statement).error()));
+    const auto not_found = [&](const std::string& why) {
+        return fail(TileIndexError::tile_query("No geometry column found for table '" + table + "': " + why));
+    };
+    sqlite3_stmt* stmt = statement->get();
+    if (sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        return not_found(sqlite::last_message(db));
+    }
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return not_found("Query returned no rows");
+    if (rc != SQLITE_ROW) return not_found(sqlite::last_message(db));
+    auto column = sqlite::column_text(stmt, 0);
+    if (!column) return not_found(column.error());
+    return std::string(*column);
+}
+
+Result<std::vector<TileInfo>> TileIndexReader::read_all_tiles(const std::optional<std::string>& table) const {
+    std::string table_name;
+    if (table) {
+        table_name = *table;
+    } else {
+        auto tables = list_tables();
+        if (!tables) return fail(std::move(tables).error());
+        if (tables->empty()) return fail(TileIndexError::tile_query("No feature tables found"));
+        table_name = std::move(tables->front());
+    }
+    auto column = find_geometry_column(table_name);
+    if (!column) return fail(std::move(column).error());
+
+    sqlite3* db = connection_.get();
+    const std::string sql = "SELECT location, " + quote_identifier(*column) + " FROM " + quote_identifier(table_name);
+    auto statement = prepare(db, sql);
+    if (!statement) return fail(TileIndexError::tile_query("Failed to prepare query: " + statement.error()));
+    sqlite3_stmt* stmt = statement->get();
+
+    std::vector<TileInfo> tiles;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        auto location = sqlite::column_text(stmt, 0);
+        if (!location) return fail(TileIndexError::tile_query(std::move(location).error()));
+        auto blob = sqlite::column_blob(stmt, 1);
+        if (!blob) return fail(TileIndexError::tile_query(std::move(blob).error()));
+        auto bounds = extract_bounds_from_blob(*blob);
+        if (!bounds) return fail(TileIndexError::tile_query(bounds.error().to_string()));
+        tiles.push_back(TileInfo{std::string(*location), *bounds});
+    }
+    if (rc != SQLITE_DONE) return fail(TileIndexError::tile_query(sqlite::last_message(db)));
+    return tiles;
+}
+
+}  // namespace vantrel::core

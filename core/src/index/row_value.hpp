@@ -1,0 +1,30 @@
+#pragma once
+// Reading one column of the current result row with a fixed storage class. The
+// failure is the text the tile query reports: the storage class found, the column
+// index and name, or where the UTF-8 breaks.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "las/expected.hpp"
+
+namespace vantrel::core::sqlite {
+
+template <typename T>
+using ValueResult = las::Expected<T, std::string>;
+
+// A TEXT value holding valid UTF-8. The view lives until the statement steps again.
+ValueResult<std::string_view> column_text(sqlite3_stmt* stmt, int index);
+
+// A BLOB value; a zero-length BLOB gives an empty span. Valid until the next step.
+ValueResult<std::span<const uint8_t>> column_blob(sqlite3_stmt* stmt, int index);
+
+// Where `bytes` stops being UTF-8, as "invalid utf-8 sequence of N bytes from index I"
+// or "incomplete utf-8 byte sequence from index I"; nothing when all of it is valid.
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+}  // namespace vantrel::core::sqlite
