@@ -1,0 +1,154 @@
+#pragma once
+// The LASzip arithmetic decoder over one span of bytes.
+//
+// Reading past the end of the span never touches memory outside it: the decoder
+// then feeds zero bytes and remembers the overrun, which the caller turns into
+// "failed to fill whole buffer" once the chunk is done. Each call consumes at most a
+// few bytes, so a caller that decodes a bounded number of points always ends.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "models.hpp"
+
+namespace las::laz {
+
+class ArithmeticDecoder {
+public:
+    ArithmeticDecoder() = default;
+    explicit ArithmeticDecoder(std::span<const uint8_t> bytes)
+        : next_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+    // Reads the four bytes that open every arithmetic-coded stream.
+    void init() {
+        length_ = coder_constants::max_length;
+        value_ = 0;
+        for (int i = 0; i < 4; ++i) value_ = (value_ << 8) | next_byte();
+        // A valid stream always starts below the full interval; clamping keeps a
+        // corrupt one from indexing past the models' tables.
+        if (value_ >= length_) value_ = length_ - 1;
+    }
+
+    // True once the decoder wanted more bytes than the span holds.
+    bool overrun() const noexcept { return overrun_; }
+    // Bytes consumed so far (the four opening bytes included).
+    size_t consumed(std::span<const uint8_t> bytes) const noexcept {
+        return static_cast<size_t>(next_ - bytes.data());
+    }
+
+    uint32_t decode_bit(BitModel& m) {
+        const uint32_t x = m.bit_0_prob * (length_ >> coder_constants::bit_length_shift);
+        uint32_t sym;
+        if (value_ < x) {
+            sym = 0;
+            length_ = x;
+            ++m.bit_0_count;
+        } else {
+            sym = 1;
+            value_ -= x;
+            length_ -= x;
+        }
+        if (length_ < coder_constants::min_length) renormalise();
+        if (--m.bits_until_update == 0) m.update();
+        return sym;
+    }
+
+    uint32_t decode_symbol(SymbolModel& m) {
+        const uint32_t* distribution = m.distribution();
+        uint32_t sym;
+        uint32_t x;
+        uint32_t y = length_;
+        if (const uint32_t* table = m.table()) {
+            length_ >>= coder_constants::symbol_length_shift;
+            const uint32_t dv = value_ / length_;
+            uint32_t t = dv >> m.table_shift();
+            if (t > m.table_size()) t = m.table_size();  // only a corrupt stream gets here
+            sym = table[t];
+            uint32_t n = table[t + 1] + 1;
+            while (n > sym + 1) {
+                const uint32_t k = (sym + n) >> 1;
+                if (distribution[k] > dv) n = k;
+                else sym = k;
+            }
+            x = distribution[sym] * length_;
+            if (sym != m.last_symbol()) y = distribution[sym + 1] * length_;
+        } else {
+            x = sym = 0;
+            length_ >>= coder_constants::symbol_length_shift;
+            uint32_t n = m.symbols();
+            uint32_t k = n >> 1;
+            do {
+                const uint32_t z = length_ * distribution[k];
+                if (z > value_) {
+                    n = k;
+                    y = z;
+                } else {
+                    sym = k;
+                    x = z;
+                }
+            } while ((k = (sym + n) >> 1) != sym);
+        }
+        value_ -= x;
+        length_ = y - x;
+        if (length_ < coder_constants::min_length) renormalise();
+        m.count(sym);
+        return sym;
+    }
+
+    // `bits` raw bits (1..32), the low 16 first when there are more than 19.
+    uint32_t read_bits(uint32_t bits) {
+        if (bits > 19) {
+            const uint32_t low = read_short();
+            const uint32_t high = read_bits(bits - 16);
+            return (high << 16) | low;
+        }
+        length_ >>= bits;
+        const uint32_t sym = value_ / length_;
+        value_ -= length_ * sym;
+        if (length_ < coder_constants::min_length) renormalise();
+        return sym;
+    }
+
+    uint32_t read_short() {
+        length_ >>= 16;
+        const uint32_t sym = value_ / length_;
+        value_ -= length_ * sym;
+        renormalise();
+        return sym;
+    }
+
+    uint32_t read_int() {
+        const uint32_t low = read_short();
+        const uint32_t high = read_short();
+        return (high << 16) | low;
+    }
+
+    uint64_t read_int64() {
+        const uint64_t low = read_int();
+        const uint64_t high = read_int();
+        return (high << 32) | low;
+    }
+
+private:
+    uint32_t next_byte() {
+        if (next_ == end_) {
+            overrun_ = true;
+            return 0;
+        }
+        return *next_++;
+    }
+
+    void renormalise() {
+        do {
+            value_ = (value_ << 8) | next_byte();
+        } while ((length_ <<= 8) < coder_constants::min_length);
+    }
+
+    const uint8_t* next_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    uint32_t value_ = 0;
+    uint32_t length_ = coder_constants::max_length;
+    bool overrun_ = false;
+};
+
+}  // namespace las::laz

@@ -1,0 +1,125 @@
+#pragma once
+// The LASzip arithmetic encoder. It writes into its own growing buffer, so a carry
+// can always reach back to any byte already produced.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "models.hpp"
+
+namespace las::laz {
+
+class ArithmeticEncoder {
+public:
+    ArithmeticEncoder() = default;
+
+    void encode_bit(BitModel& m, uint32_t sym) {
+        const uint32_t x = m.bit_0_prob * (length_ >> coder_constants::bit_length_shift);
+        if (sym == 0) {
+            length_ = x;
+            ++m.bit_0_count;
+        } else {
+            const uint32_t init_base = base_;
+            base_ += x;
+            length_ -= x;
+            if (init_base > base_) propagate_carry();
+        }
+        if (length_ < coder_constants::min_length) renormalise();
+        if (--m.bits_until_update == 0) m.update();
+    }
+
+    void encode_symbol(SymbolModel& m, uint32_t sym) {
+        const uint32_t* distribution = m.distribution();
+        const uint32_t init_base = base_;
+        if (sym == m.last_symbol()) {
+            const uint32_t x = distribution[sym] * (length_ >> coder_constants::symbol_length_shift);
+            base_ += x;
+            length_ -= x;
+        } else {
+            length_ >>= coder_constants::symbol_length_shift;
+            const uint32_t x = distribution[sym] * length_;
+            base_ += x;
+            length_ = distribution[sym + 1] * length_ - x;
+        }
+        if (init_base > base_) propagate_carry();
+        if (length_ < coder_constants::min_length) renormalise();
+        m.count(sym);
+    }
+
+    // The low `bits` bits (1..32) of `sym` raw, the low 16 first when there are more than 19.
+    void write_bits(uint32_t bits, uint32_t sym) {
+        if (bits > 19) {
+            write_short(sym & 0xFFFFu);
+            sym >>= 16;
+            bits -= 16;
+        }
+        const uint32_t init_base = base_;
+        base_ += sym * (length_ >>= bits);
+        if (init_base > base_) propagate_carry();
+        if (length_ < coder_constants::min_length) renormalise();
+    }
+
+    void write_short(uint32_t sym) {
+        const uint32_t init_base = base_;
+        base_ += sym * (length_ >>= 16);
+        if (init_base > base_) propagate_carry();
+        renormalise();
+    }
+
+    void write_int(uint32_t sym) {
+        write_short(sym & 0xFFFFu);
+        write_short(sym >> 16);
+    }
+
+    void write_int64(uint64_t sym) {
+        write_int(static_cast<uint32_t>(sym));
+        write_int(static_cast<uint32_t>(sym >> 32));
+    }
+
+    // Ends the stream: settles the interval and pads so that the decoder's four-byte
+    // look-ahead stays inside the stream.
+    void done() {
+        const uint32_t init_base = base_;
+        bool another_byte = true;
+        if (length_ > 2 * coder_constants::min_length) {
+            base_ += coder_constants::min_length;
+            length_ = coder_constants::min_length >> 1;
+        } else {
+            base_ += coder_constants::min_length >> 1;
+            length_ = coder_constants::min_length >> 9;
+            another_byte = false;
+        }
+        if (init_base > base_) propagate_carry();
+        renormalise();
+        out_.push_back(0);
+        out_.push_back(0);
+        if (another_byte) out_.push_back(0);
+    }
+
+    const std::vector<uint8_t>& bytes() const noexcept { return out_; }
+    std::vector<uint8_t> take() { return std::exchange(out_, {}); }
+
+private:
+    void propagate_carry() {
+        for (auto p = out_.rbegin(); p != out_.rend(); ++p) {
+            if (*p != 0xFF) {
+                ++*p;
+                return;
+            }
+            *p = 0;
+        }
+    }
+
+    void renormalise() {
+        do {
+            out_.push_back(static_cast<uint8_t>(base_ >> 24));
+            base_ <<= 8;
+        } while ((length_ <<= 8) < coder_constants::min_length);
+    }
+
+    std::vector<uint8_t> out_;
+    uint32_t base_ = 0;
+    uint32_t length_ = coder_constants::max_length;
+};
+
+}  // namespace las::laz

@@ -1,0 +1,205 @@
+// The arithmetic coder, its models and the integer compressor: whatever the encoder
+// writes, the decoder must read back exactly, including across model updates,
+// carries and the raw-bit paths.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "../src/laz/arithmetic_decoder.hpp"
+#include "../src/laz/arithmetic_encoder.hpp"
+#include "../src/laz/integer_compressor.hpp"
+#include "../src/laz/models.hpp"
+
+namespace las::laz {
+namespace {
+
+// One coded operation of a mixed stream, so one test covers interleaving.
+enum class Op { Bit, Symbol, Bits, Short, Int, Int64 };
+
+struct Step {
+    Op op;
+    uint32_t width;  // symbols of the model (Symbol) or raw bits (Bits)
+    uint64_t value;
+};
+
+TEST(LazCoder, MixedStreamRoundTrips) {
+    std::mt19937_64 rng(7);
+    const uint32_t model_sizes[] = {2, 3, 16, 17, 64, 256, 516, 2048};
+    std::vector<Step> steps;
+    for (int i = 0; i < 200000; ++i) {
+        const auto op = static_cast<Op>(rng() % 6);
+        Step s{op, 0, 0};
+        switch (op) {
+            case Op::Bit: s.value = (rng() % 10) < 8 ? 0 : 1; break;  // skewed, so the model moves
+            case Op::Symbol: {
+                s.width = model_sizes[rng() % std::size(model_sizes)];
+                // Mostly small symbols with rare large ones: distributions far from uniform.
+                s.value = (rng() % 4 == 0) ? rng() % s.width : rng() % (1 + s.width / 8);
+                break;
+            }
+            case Op::Bits: s.width = 1 + rng() % 32; s.value = rng() & ((uint64_t{1} << s.width) - 1); break;
+            case Op::Short: s.value = rng() & 0xFFFF; break;
+            case Op::Int: s.value = rng() & 0xFFFFFFFF; break;
+            case Op::Int64: s.value = rng(); break;
+        }
+        steps.push_back(s);
+    }
+
+    auto models_for = [&](bool decoding) {
+        std::vector<SymbolModel> models;
+        for (uint32_t n : model_sizes) models.emplace_back(n, decoding);
+        return models;
+    };
+    auto model_index = [&](uint32_t width) {
+        for (size_t i = 0; i < std::size(model_sizes); ++i)
+            if (model_sizes[i] == width) return i;
+        return size_t{0};
+    };
+
+    ArithmeticEncoder enc;
+    auto enc_models = models_for(false);
+    BitModel enc_bit;
+    for (const Step& s : steps) {
+        switch (s.op) {
+            case Op::Bit: enc.encode_bit(enc_bit, static_cast<uint32_t>(s.value)); break;
+            case Op::Symbol: enc.encode_symbol(enc_models[model_index(s.width)], static_cast<uint32_t>(s.value)); break;
+            case Op::Bits: enc.write_bits(s.width, static_cast<uint32_t>(s.value)); break;
+            case Op::Short: enc.write_short(static_cast<uint32_t>(s.value)); break;
+            case Op::Int: enc.write_int(static_cast<uint32_t>(s.value)); break;
+            case Op::Int64: enc.write_int64(s.value); break;
+        }
+    }
+    enc.done();
+    const std::vector<uint8_t> bytes = enc.take();
+
+    ArithmeticDecoder dec(bytes);
+    dec.init();
+    auto dec_models = models_for(true);
+    BitModel dec_bit;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        uint64_t got = 0;
+        switch (s.op) {
+            case Op::Bit: got = dec.decode_bit(dec_bit); break;
+            case Op::Symbol: got = dec.decode_symbol(dec_models[model_index(s.width)]); break;
+            case Op::Bits: got = dec.read_bits(s.width); break;
+            case Op::Short: got = dec.read_short(); break;
+            case Op::Int: got = dec.read_int(); break;
+            case Op::Int64: got = dec.read_int64(); break;
+        }
+        ASSERT_EQ(got, s.value) << "step " << i;
+    }
+    EXPECT_FALSE(dec.overrun());
+    // The padding written by done() is exactly what the decoder's look-ahead consumes.
+    EXPECT_EQ(dec.consumed(bytes), bytes.size());
+}
+
+// A stream whose base keeps reaching 0xFF.. bytes: forces carries through runs of 0xFF.
+TEST(LazCoder, CarryPropagationRoundTrips) {
+    ArithmeticEncoder enc;
+    std::vector<uint32_t> values;
+    for (int i = 0; i < 50000; ++i) values.push_back(i % 7 == 0 ? 0xFFFFu : 0xFFFEu + (i & 1));
+    for (uint32_t v : values) enc.write_short(v);
+    enc.done();
+    const auto bytes = enc.take();
+    ArithmeticDecoder dec(bytes);
+    dec.init();
+    for (uint32_t v : values) ASSERT_EQ(dec.read_short(), v);
+    EXPECT_FALSE(dec.overrun());
+}
+
+TEST(LazCoder, EmptyStreamIsFourBytesAndTruncationIsReported) {
+    ArithmeticEncoder enc;
+    enc.done();
+    EXPECT_EQ(enc.bytes().size(), 4u);
+
+    // A cut stream must end in an overrun, never in a read outside the span.
+    ArithmeticEncoder big;
+    SymbolModel m(256, false);
+    for (int i = 0; i < 10000; ++i) big.encode_symbol(m, static_cast<uint32_t>((i * 37) & 255));
+    big.done();
+    std::vector<uint8_t> cut(big.bytes().begin(), big.bytes().begin() + big.bytes().size() / 2);
+    ArithmeticDecoder dec(cut);
+    dec.init();
+    SymbolModel dm(256, true);
+    for (int i = 0; i < 10000; ++i) dec.decode_symbol(dm);
+    EXPECT_TRUE(dec.overrun());
+}
+
+struct IntegerCase {
+    uint32_t bits;
+    uint32_t contexts;
+    uint32_t bits_high;
+    uint32_t range;
+};
+
+class IntegerRoundTrip : public ::testing::TestWithParam<IntegerCase> {};
+
+// Values and predictions from every magnitude class, so every k from 0 up to the
+// full width occurs, plus the wrap-around corners of the value range.
+TEST_P(IntegerRoundTrip, EveryCorrectionWidthRoundTrips) {
+    const IntegerCase c = GetParam();
+    uint32_t width = c.bits == 0 || c.bits >= 32 ? 32 : c.bits;
+    if (c.range) {  // the smallest width holding the range
+        width = 0;
+        while ((uint64_t{1} << width) < c.range) ++width;
+    }
+    const uint64_t span = c.range ? c.range : (uint64_t{1} << width);
+    std::mt19937_64 rng(c.bits * 131 + c.range);
+    struct Item {
+        int32_t pred, real;
+        uint32_t ctx;
+    };
+    std::vector<Item> items;
+    auto in_range = [&](uint64_t v) -> int32_t {
+        if (width == 32 && !c.range) return static_cast<int32_t>(static_cast<uint32_t>(v));
+        return static_cast<int32_t>(v % span);
+    };
+    for (int i = 0; i < 60000; ++i) {
+        const uint32_t k = rng() % (width + 1);
+        const uint64_t pred = rng();
+        const uint64_t delta = k == 0 ? rng() % 2 : (uint64_t{1} << (k - 1)) + rng() % (uint64_t{1} << (k - 1));
+        const uint64_t real = (rng() & 1) ? pred + delta : pred - delta;
+        items.push_back({in_range(pred), in_range(real), static_cast<uint32_t>(rng() % c.contexts)});
+    }
+    if (width == 32 && !c.range) {
+        items.push_back({INT32_MAX, INT32_MIN, 0});
+        items.push_back({INT32_MIN, INT32_MAX, 0});
+        items.push_back({0, INT32_MIN, 0});
+    }
+
+    ArithmeticEncoder enc;
+    IntegerCompressor ic(c.bits, c.contexts, c.bits_high, c.range);
+    std::vector<uint32_t> ks;
+    for (const Item& it : items) {
+        ic.compress(enc, it.pred, it.real, it.ctx);
+        ks.push_back(ic.k());
+    }
+    enc.done();
+    const auto bytes = enc.take();
+
+    ArithmeticDecoder dec(bytes);
+    dec.init();
+    IntegerDecompressor id(c.bits, c.contexts, c.bits_high, c.range);
+    uint32_t max_k = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const int32_t got = id.decompress(dec, items[i].pred, items[i].ctx);
+        ASSERT_EQ(got, items[i].real) << "item " << i;
+        ASSERT_EQ(id.k(), ks[i]) << "item " << i;
+        max_k = std::max(max_k, id.k());
+    }
+    EXPECT_FALSE(dec.overrun());
+    EXPECT_GE(max_k, width - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, IntegerRoundTrip,
+                         ::testing::Values(IntegerCase{8, 1, 8, 0}, IntegerCase{8, 6, 8, 0},
+                                           IntegerCase{16, 4, 8, 0}, IntegerCase{16, 1, 8, 0},
+                                           IntegerCase{32, 20, 8, 0}, IntegerCase{32, 9, 8, 0},
+                                           IntegerCase{0, 1, 8, 0}, IntegerCase{18, 3, 10, 0},
+                                           IntegerCase{0, 2, 8, 1000}, IntegerCase{0, 1, 8, 1u << 20}));
+
+}  // namespace
+}  // namespace las::laz
