@@ -1,6 +1,7 @@
 #pragma once
 // The LAS header as a value: what the reader delivers and the writer takes.
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,9 +17,10 @@ namespace las {
 struct Version {
     uint8_t major = 1;
     uint8_t minor = 2;
-    friend bool operator==(const Version&, const Version&) = default;
+    friend auto operator<=>(const Version&, const Version&) = default;
 };
-std::string to_string(const Version& version);  // "1.4"
+std::string to_string(const Version& version);     // "1.4"
+std::string debug_string(const Version& version);  // "Version { major: 1, minor: 4 }"
 
 struct Vector3 {
     double x = 0.0;
@@ -46,6 +48,7 @@ struct Bounds {
     Vector3 max;
     // Empty: +inf minima, -inf maxima.
     static Bounds empty();
+    friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 
 enum class GpsTimeType : uint8_t { Week, Standard };

@@ -38,4 +38,7 @@ struct PointFormat {
 // "point format N" (the form every failure text uses).
 std::string to_string(const PointFormat& format);
 
+// Every attribute by name, for "invalid format: {}".
+std::string debug_string(const PointFormat& format);
+
 }  // namespace las

@@ -1,0 +1,320 @@
+#include "las/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
+#include "byte_io.hpp"
+#include "header_block.hpp"
+#include "las/laz/chunks.hpp"
+#include "las/laz/laszip_vlr.hpp"
+#include "output_file.hpp"
+#include "record_codec.hpp"
+#include "record_convert.hpp"
+
+namespace las {
+namespace {
+
+constexpr uint64_t kChunkPoints = 50000;
+constexpr size_t kSliceRecords = 50000;  // records converted per step of write()
+// The LASzip project's web address, 18 characters, as the VLR description.
+constexpr const char* kLaszipDescription = "https://laszip.org";
+
+Error closed_error() { return {ErrorKind::Closed, "the writer is closed"}; }
+
+Error mismatch_error(const PointFormat& format, const Point& point) {
+    return {ErrorKind::Point, "the attributes of the point format (" + to_string(format) +
+                                  ") do not match the point: " + debug_string(point)};
+}
+
+bool same_attributes(const PointFormat& a, const PointFormat& b) {
+    return a.has_gps_time == b.has_gps_time && a.has_color == b.has_color && a.has_waveform == b.has_waveform &&
+           a.has_nir == b.has_nir && a.extra_bytes == b.extra_bytes;
+}
+
+void print_close_failure(const Error& error) {
+    std::fprintf(stderr, "vantrel: closing the LAS/LAZ writer failed: %s\n", error.message.c_str());
+}
+
+}  // namespace
+
+struct Writer::State {
+    OutputFile file;
+    Header header;
+    record::Layout layout;
+    bool laz = false;
+    bool closed = false;
+    CloseFailureHandler on_close_failure;
+
+    std::array<uint64_t, 16> by_return{};  // return numbers hold at most 4 bits
+    std::vector<uint8_t> scratch;
+
+    // LAZ: records waiting for their chunk to fill, and the chunks written so far.
+    std::vector<uint8_t> pending;
+    std::vector<laz::ChunkEntry> chunks;
+    std::optional<uint64_t> chunk_table_field;  // position of the reserved 8-byte offset
+
+    explicit State(OutputFile output) : file(std::move(output)) {}
+
+    void account(const Vector3& xyz, uint8_t return_number) {
+        ++header.number_of_points;
+        if (return_number != 0) ++by_return[return_number];
+        Bounds& b = header.bounds;
+        // Strict comparisons: a NaN coordinate never moves a bound.
+        if (xyz.x < b.min.x) b.min.x = xyz.x;
+        if (xyz.y < b.min.y) b.min.y = xyz.y;
+        if (xyz.z < b.min.z) b.min.z = xyz.z;
+        if (xyz.x > b.max.x) b.max.x = xyz.x;
+        if (xyz.y > b.max.y) b.max.y = xyz.y;
+        if (xyz.z > b.max.z) b.max.z = xyz.z;
+    }
+
+    Result<void> reserve_chunk_table_field() {
+        chunk_table_field = file.position();
+        std::array<uint8_t, 8> unknown;
+        bytes::store(unknown.data(), int64_t{-1});
+        return file.write(unknown);
+    }
+
+    // Stores converted records: straight into the file, or into the pending chunk.
+    Result<void> emit(std::span<const uint8_t> records) {
+        if (!laz) return file.write(records);
+        if (!chunk_table_field) {
+            if (auto reserved = reserve_chunk_table_field(); !reserved) return reserved;
+        }
+        pending.insert(pending.end(), records.begin(), records.end());
+        return {};
+    }
+
+    size_t pending_points() const { return pending.size() / layout.length; }
+
+    // Compresses the first `count` chunks of `points` points each from the pending
+    // records, in parallel, and writes them in order. Chunk boundaries depend only on
+    // the point count, so the bytes never depend on the number of threads.
+    Result<void> compress(size_t count, uint64_t points) {
+        const size_t chunk_bytes = points * layout.length;
+        std::vector<std::optional<Result<std::vector<uint8_t>>>> encoded(count);
+        const PointFormat& format = header.point_format;
+        const std::span<const uint8_t> source(pending);
+        tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+            encoded[i].emplace(laz::encode_chunk(format, source.subspan(i * chunk_bytes, chunk_bytes)));
+        });
+        for (auto& chunk : encoded) {
+            if (!*chunk) return fail(std::move(*chunk).error());
+            const std::vector<uint8_t>& data = **chunk;
+            chunks.push_back({file.position(), data.size(), points});
+            if (auto written = file.write(data); !written) return written;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count * chunk_bytes));
+        return {};
+    }
+
+    Result<void> compress_full_chunks(size_t at_least) {
+        const size_t full = pending_points() / kChunkPoints;
+        if (full == 0 || full < at_least) return {};
+        return compress(full, kChunkPoints);
+    }
+
+    size_t batch_chunks() const {
+        return static_cast<size_t>(std::max(2, tbb::info::default_concurrency())) * 2;
+    }
+
+    Result<void> finish_laz() {
+        if (!chunk_table_field) {
+            if (auto reserved = reserve_chunk_table_field(); !reserved) return reserved;
+        }
+        if (auto full = compress_full_chunks(1); !full) return full;
+        if (const size_t rest = pending_points(); rest > 0) {
+            if (auto last = compress(1, rest); !last) return last;
+        }
+        const uint64_t table_position = file.position();
+        if (auto table = file.write(laz::serialize_chunk_table(chunks, false)); !table) return table;
+        const uint64_t end = file.position();
+        std::array<uint8_t, 8> field;
+        bytes::store(field.data(), static_cast<int64_t>(table_position));
+        if (auto moved = file.seek(*chunk_table_field); !moved) return moved;
+        if (auto filled = file.write(field); !filled) return filled;
+        return file.seek(end);
+    }
+
+    Result<void> write_header_and_vlrs() {
+        auto block = block::encode(header, 0);
+        if (!block) return fail(std::move(block).error());
+        std::vector<uint8_t> out = std::move(*block);
+        for (const Vlr& vlr : header.vlrs) {
+            if (auto appended = block::append_record(out, vlr, false); !appended) return appended;
+        }
+        out.insert(out.end(), header.vlr_padding.begin(), header.vlr_padding.end());
+        return file.write(out);
+    }
+
+    Result<void> close() {
+        if (closed) return fail(closed_error());
+        closed = true;
+        if (laz) {
+            if (auto finished = finish_laz(); !finished) return finished;
+        }
+        if (auto padding = file.write(header.point_padding); !padding) return padding;
+        const uint64_t evlr_start = header.evlrs.empty() ? 0 : file.position();
+        std::vector<uint8_t> evlrs;
+        for (const Vlr& evlr : header.evlrs) {
+            if (auto appended = block::append_record(evlrs, evlr, true); !appended) return appended;
+        }
+        if (auto written = file.write(evlrs); !written) return written;
+
+        header.number_of_points_by_return.clear();
+        for (size_t r = 1; r < by_return.size(); ++r) {
+            if (by_return[r] != 0) header.number_of_points_by_return[static_cast<uint8_t>(r)] = by_return[r];
+        }
+        auto block = block::encode(header, evlr_start);
+        if (!block) return fail(std::move(block).error());
+        if (auto flushed = file.flush(); !flushed) return flushed;
+        if (auto moved = file.seek(0); !moved) return moved;
+        if (auto written = file.write(*block); !written) return written;
+        if (auto flushed = file.flush(); !flushed) return flushed;
+        return file.seek(0);
+    }
+};
+
+Writer::Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Writer::Writer(Writer&&) noexcept = default;
+
+Writer& Writer::operator=(Writer&& other) noexcept {
+    if (this != &other) {
+        Writer discarded(std::move(*this));
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Writer::~Writer() {
+    if (!state_ || state_->closed) return;
+    if (auto closed = state_->close(); !closed) {
+        if (state_->on_close_failure) {
+            state_->on_close_failure(closed.error());
+        } else {
+            print_close_failure(closed.error());
+        }
+    }
+}
+
+const Header& Writer::header() const { return state_->header; }
+
+Result<Writer> Writer::create(const std::filesystem::path& path, Header header,
+                              CloseFailureHandler on_implicit_close_failure) {
+    const bool laz = is_laz_path(path);
+    header.point_format.is_compressed = laz;
+    auto file = OutputFile::create(path);
+    if (!file) return fail(std::move(file).error());
+
+    header.number_of_points = 0;
+    header.number_of_points_by_return.clear();
+    header.bounds = Bounds::empty();
+    if (laz) {
+        std::erase_if(header.vlrs, is_laszip_vlr);
+        header.vlrs.push_back(Vlr{kLaszipUserId, kLaszipRecordId, kLaszipDescription,
+                                  laz::LaszipVlr::for_format(header.point_format).serialize()});
+    }
+
+    auto state = std::make_unique<State>(std::move(*file));
+    state->laz = laz;
+    state->layout = record::layout_of(header.point_format);
+    state->header = std::move(header);
+    state->on_close_failure = std::move(on_implicit_close_failure);
+    if (auto written = state->write_header_and_vlrs(); !written) {
+        state->closed = true;
+        return fail(std::move(written).error());
+    }
+    return Writer(std::move(state));
+}
+
+Result<void> Writer::write(const PointRecords& records) {
+    State& s = *state_;
+    if (s.closed) return fail(closed_error());
+    if (records.empty()) return {};
+    if (!same_attributes(records.format, s.header.point_format)) {
+        return fail(mismatch_error(s.header.point_format, Point::decode(records.record(0), records.format,
+                                                                          records.transforms)));
+    }
+    const record::Converter converter(records.format, records.transforms, s.header.point_format,
+                                      s.header.transforms, s.header.version);
+    const size_t from_length = records.record_length();
+    const size_t to_length = s.layout.length;
+    const size_t total = records.size();
+    for (size_t first = 0; first < total; first += kSliceRecords) {
+        const size_t count = std::min(kSliceRecords, total - first);
+        const auto from = std::span<const uint8_t>(records.bytes).subspan(first * from_length, count * from_length);
+        std::span<const uint8_t> converted = from;
+        record::Converter::Outcome outcome{count, std::nullopt};
+        if (!converter.is_copy()) {
+            s.scratch.resize(count * to_length);
+            outcome = converter.convert(from, s.scratch.data());
+            converted = std::span<const uint8_t>(s.scratch).first(outcome.converted * to_length);
+        }
+        if (auto emitted = s.emit(converted); !emitted) return emitted;
+        for (size_t i = 0; i < outcome.converted; ++i) {
+            s.account(record::decode_xyz(from.data() + i * from_length, records.transforms),
+                      record::return_number(converted.data() + i * to_length, s.layout.extended));
+        }
+        if (s.laz) {
+            if (auto compressed = s.compress_full_chunks(s.batch_chunks()); !compressed) return compressed;
+        }
+        if (outcome.failure) {
+            if (s.laz) {
+                if (auto compressed = s.compress_full_chunks(1); !compressed) return compressed;
+            }
+            return fail(std::move(*outcome.failure));
+        }
+    }
+    if (s.laz) return s.compress_full_chunks(1);
+    return {};
+}
+
+Result<void> Writer::write_point(const Point& point) {
+    State& s = *state_;
+    if (s.closed) return fail(closed_error());
+    if (!point.matches(s.header.point_format)) return fail(mismatch_error(s.header.point_format, point));
+    record::Fields fields;
+    fields.x = point.x;
+    fields.y = point.y;
+    fields.z = point.z;
+    fields.intensity = point.intensity;
+    fields.return_number = point.return_number;
+    fields.number_of_returns = point.number_of_returns;
+    fields.scan_direction = point.scan_direction;
+    fields.edge_of_flight_line = point.is_edge_of_flight_line;
+    fields.classification = point.classification;
+    fields.synthetic = point.is_synthetic;
+    fields.key_point = point.is_key_point;
+    fields.withheld = point.is_withheld;
+    fields.overlap = point.is_overlap;
+    fields.scanner_channel = point.scanner_channel;
+    fields.angle_form = record::AngleForm::Degrees;
+    fields.angle_degrees = point.scan_angle;
+    fields.user_data = point.user_data;
+    fields.point_source_id = point.point_source_id;
+    fields.gps_time = point.gps_time.value_or(0.0);
+    fields.color = point.color.value_or(Color{});
+    fields.nir = point.nir.value_or(0);
+    fields.waveform = point.waveform.value_or(WavePacket{});
+
+    s.scratch.assign(s.layout.length, 0);
+    auto stored = record::encode(fields, s.layout, s.header.transforms, s.header.version, s.scratch.data());
+    if (!stored) return stored;
+    std::copy(point.extra_bytes.begin(), point.extra_bytes.end(), s.scratch.begin() + s.layout.extra_bytes);
+    if (auto emitted = s.emit(s.scratch); !emitted) return emitted;
+    s.account({point.x, point.y, point.z}, point.return_number);
+    if (s.laz) return s.compress_full_chunks(s.batch_chunks());
+    return {};
+}
+
+Result<void> Writer::close() {
+    if (!state_) return fail(closed_error());
+    return state_->close();
+}
+
+}  // namespace las
