@@ -1,22 +1,97 @@
-// The extension module vantrel.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// The extension module vantrel: its attributes, in a fixed order, each listed in __all__.
+#include "classes.hpp"
+#include "extract.hpp"
+#include "geometry_object.hpp"
+#include "module_state.hpp"
+#include "owned_ref.hpp"
+
+namespace vantrel::bindings {
 
 namespace {
 
+int traverse_state(PyObject* module, visitproc visit, void* arg) {
+    ModuleState& state = module_state(module);
+    Py_VISIT(state.extraction_stats);
+    Py_VISIT(state.bounding_box);
+    Py_VISIT(state.cylinder);
+    Py_VISIT(state.frustum);
+    return 0;
+}
+
+int clear_state(PyObject* module) {
+    ModuleState& state = module_state(module);
+    Py_CLEAR(state.extraction_stats);
+    Py_CLEAR(state.bounding_box);
+    Py_CLEAR(state.cylinder);
+    Py_CLEAR(state.frustum);
+    return 0;
+}
+
+// __doc__ is added with the other attributes, in its place in __all__, not through the definition.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "vantrel",
-    "Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices",
-    -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+    PyModuleDef_HEAD_INIT, "vantrel", nullptr, sizeof(ModuleState), nullptr, nullptr,
+    traverse_state,        clear_state, nullptr,
+};
+
+PyMethodDef extract_def = {"extract", as_method(extract), METH_FASTCALL | METH_KEYWORDS, extract_doc};
+
+// Appends `name` to __all__ (creating the list on the first call), then sets the attribute.
+bool add_attribute(PyObject* module, const char* name, PyObject* value) {
+    if (value == nullptr) return false;
+    PyObject* dict = PyModule_GetDict(module);
+    PyObject* all = PyDict_GetItemString(dict, "__all__");
+    if (all == nullptr) {
+        OwnedRef created(PyList_New(0));
+        if (!created || PyDict_SetItemString(dict, "__all__", created.get()) < 0) return false;
+        all = created.get();
+    }
+    OwnedRef entry(PyUnicode_FromString(name));
+    if (!entry || PyList_Append(all, entry.get()) < 0) return false;
+    return PyObject_SetAttrString(module, name, value) == 0;
+}
+
+// Keeps a strong reference to `type` in the state before exposing it.
+bool add_class(PyObject* module, const char* name, PyObject* type, PyTypeObject*& slot) {
+    OwnedRef owned(type);
+    if (!owned) return false;
+    slot = reinterpret_cast<PyTypeObject*>(OwnedRef::borrow(type).release());
+    return add_attribute(module, name, owned.get());
+}
+
+OwnedRef create_module() {
+    OwnedRef module(PyModule_Create(&module_def));
+    if (!module) return module;
+    PyObject* m = module.get();
+    ModuleState& state = module_state(m);
+    OwnedRef module_name(PyUnicode_FromString("vantrel"));
+    if (!module_name) return OwnedRef();
+    OwnedRef extract_function(PyCFunction_NewEx(&extract_def, m, module_name.get()));
+    OwnedRef doc(PyUnicode_FromString(
+        "Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"));
+    OwnedRef version(PyUnicode_FromString("0.1.2"));
+
+    bool added = add_class(m, "ExtractionStats", create_extraction_stats_type(m), state.extraction_stats) &&
+                 add_class(m, "BoundingBox", create_bounding_box_type(m), state.bounding_box) &&
+                 add_class(m, "Cylinder", create_cylinder_type(m), state.cylinder) &&
+                 add_class(m, "Frustum", create_frustum_type(m), state.frustum) &&
+                 add_attribute(m, "extract", extract_function.get()) &&
+                 add_attribute(m, "__doc__", doc.get()) && add_attribute(m, "__version__", version.get());
+    if (!added) return OwnedRef();
+    return module;
+}
 
 }  // namespace
 
+}  // namespace vantrel::bindings
+
 PyMODINIT_FUNC PyInit_vantrel() {
-    PyObject* module = PyModule_Create(&module_def);
-    if (module == nullptr) return nullptr;
-    if (PyModule_AddStringConstant(module, "__version__", "0.1.2") < 0) {
-        Py_DECREF(module);
-        return nullptr;
+    // The module is created once and kept for the life of the process, so a second
+    // initialisation (an import after removal from sys.modules) yields the same object.
+    static PyObject* module = nullptr;
+    if (module == nullptr) {
+        module = vantrel::bindings::create_module().release();
+        if (module == nullptr) return nullptr;
     }
+    Py_INCREF(module);
     return module;
 }

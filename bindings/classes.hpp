@@ -1,0 +1,28 @@
+#pragma once
+// The four classes of the module: each source file builds its heap type and gives
+// extract what it needs from instances.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "error.hpp"
+#include "geometry/box.hpp"
+#include "geometry/cylinder.hpp"
+#include "geometry/frustum.hpp"
+
+namespace vantrel::bindings {
+
+// Each returns a new reference to a fresh heap type, or nullptr with an exception set.
+PyObject* create_extraction_stats_type(PyObject* module);
+PyObject* create_bounding_box_type(PyObject* module);
+PyObject* create_cylinder_type(PyObject* module);
+PyObject* create_frustum_type(PyObject* module);
+
+// A new ExtractionStats object of `type` holding a copy of `stats`.
+PyObject* wrap_extraction_stats(PyTypeObject* type, const core::ExtractionStats& stats);
+
+// The core value held by an instance of the matching type (checked by the caller).
+const core::BoundingBox& bounding_box_value(PyObject* instance);
+const core::VerticalCylinder& cylinder_value(PyObject* instance);
+const core::Frustum& frustum_value(PyObject* instance);
+
+}  // namespace vantrel::bindings

@@ -1,0 +1,123 @@
+#include "extract.hpp"
+
+#include <array>
+#include <new>
+#include <string>
+#include <variant>
+
+#include "arguments.hpp"
+#include "classes.hpp"
+#include "conversions.hpp"
+#include "module_state.hpp"
+#include "owned_ref.hpp"
+#include "pipeline/executor.hpp"
+
+namespace vantrel::bindings {
+
+const char* const extract_doc =
+    "extract(index_path, output_path, geometry, verbose=False)\n"
+    "--\n"
+    "\n"
+    "Extract points from LAS/LAZ files using a GeoPackage tile index.\n"
+    "\n"
+    "Args:\n"
+    "    index_path: Path to the GeoPackage tile index file\n"
+    "    output_path: Path where the extracted points will be written\n"
+    "    geometry: Extraction geometry (BoundingBox or Cylinder)\n"
+    "    verbose: Whether to log detailed progress information (default: False)\n"
+    "\n"
+    "Returns:\n"
+    "    ExtractionStats: Statistics about the extraction process\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: If the geometry is not valid\n"
+    "    RuntimeError: If the extraction fails\n"
+    "\n"
+    "Example:\n"
+    "    ```python\n"
+    "    import vantrel\n"
+    "\n"
+    "    # Create a bounding box\n"
+    "    bbox = vantrel.BoundingBox(10000, 20000, 30000, 40000)\n"
+    "\n"
+    "    # Extract points\n"
+    "    stats = vantrel.extract(\"tiles.gpkg\", \"output.laz\", bbox, verbose=True)\n"
+    "    print(f\"Extracted {stats.points_written} points\")\n"
+    "    ```";
+
+namespace {
+
+constexpr std::array<const char*, 4> extract_names = {"index_path", "output_path", "geometry", "verbose"};
+
+using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum>;
+
+// Copies the core value out of the first class `geometry` is an instance of, in the
+// order BoundingBox, Cylinder, Frustum. Returns false with an exception set.
+bool copy_geometry(const ModuleState& state, PyObject* geometry, CoreGeometry& out) {
+    int match = PyObject_IsInstance(geometry, reinterpret_cast<PyObject*>(state.bounding_box));
+    if (match > 0) {
+        out = bounding_box_value(geometry);
+        return true;
+    }
+    if (match == 0) match = PyObject_IsInstance(geometry, reinterpret_cast<PyObject*>(state.cylinder));
+    if (match > 0) {
+        out = cylinder_value(geometry);
+        return true;
+    }
+    if (match == 0) match = PyObject_IsInstance(geometry, reinterpret_cast<PyObject*>(state.frustum));
+    if (match > 0) {
+        out = frustum_value(geometry);
+        return true;
+    }
+    if (match == 0) PyErr_SetString(PyExc_ValueError, "geometry must be BoundingBox, Cylinder, or Frustum");
+    return false;
+}
+
+void raise_extraction_failure(const core::TileIndexError& error) {
+    std::string message = "Extraction failed: " + error.to_string();
+    // Texts carry paths and system messages; an undecodable byte must not hide the failure.
+    OwnedRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+}
+
+// Runs on the calling thread, holding the interpreter lock throughout: worker threads
+// never touch Python objects. No C++ exception may cross into the interpreter.
+PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path,
+              bool verbose, const CoreGeometry& geometry) {
+    try {
+        core::ExtractionPipeline pipeline(index_path, output_path, verbose);
+        auto result = std::visit([&](const auto& value) { return pipeline.execute(value); }, geometry);
+        if (!result) {
+            raise_extraction_failure(result.error());
+            return nullptr;
+        }
+        return wrap_extraction_stats(state.extraction_stats, *result);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& failure) {
+        PyErr_SetString(PyExc_RuntimeError, failure.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 4> bound{};
+    if (!bind_arguments({"extract", extract_names, 3}, args, nargs, kwnames, bound)) return nullptr;
+
+    std::string index_path;
+    std::string output_path;
+    bool verbose = false;
+    if (!convert_str(bound[0], "index_path", index_path) || !convert_str(bound[1], "output_path", output_path) ||
+        (bound[3] != nullptr && !convert_bool(bound[3], "verbose", verbose))) {
+        return nullptr;
+    }
+
+    const ModuleState& state = module_state(module);
+    CoreGeometry geometry;
+    if (!copy_geometry(state, bound[2], geometry)) return nullptr;
+    return run(state, index_path, output_path, verbose, geometry);
+}
+
+}  // namespace vantrel::bindings

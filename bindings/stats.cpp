@@ -1,0 +1,101 @@
+// ExtractionStats: the immutable outcome of one extraction, created only by extract.
+#include <cstdint>
+#include <string>
+
+#include "classes.hpp"
+#include "fixed_point.hpp"
+
+namespace vantrel::bindings {
+
+namespace {
+
+struct PyExtractionStats {
+    PyObject_HEAD
+    std::size_t tiles_processed;
+    std::uint64_t points_read;
+    std::uint64_t points_written;
+    double elapsed_time;  // seconds
+};
+
+PyExtractionStats& fields(PyObject* self) { return *reinterpret_cast<PyExtractionStats*>(self); }
+
+PyObject* get_points_read(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(fields(self).points_read); }
+PyObject* get_points_written(PyObject* self, void*) {
+    return PyLong_FromUnsignedLongLong(fields(self).points_written);
+}
+PyObject* get_elapsed_time(PyObject* self, void*) { return PyFloat_FromDouble(fields(self).elapsed_time); }
+PyObject* get_tiles_processed(PyObject* self, void*) { return PyLong_FromSize_t(fields(self).tiles_processed); }
+
+PyObject* stats_str(PyObject* self) {
+    const PyExtractionStats& stats = fields(self);
+    std::string text = "Extracted " + std::to_string(stats.points_written) + " points from " +
+                       std::to_string(stats.tiles_processed) + " tiles in " +
+                       format_two_decimals(stats.elapsed_time) + " seconds";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* stats_repr(PyObject* self) {
+    const PyExtractionStats& stats = fields(self);
+    std::string text = "ExtractionStats(tiles_processed=" + std::to_string(stats.tiles_processed) +
+                       ", points_read=" + std::to_string(stats.points_read) +
+                       ", points_written=" + std::to_string(stats.points_written) +
+                       ", elapsed_time=" + format_two_decimals(stats.elapsed_time) + "s)";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
+// Interpreters without the flag would otherwise inherit object's constructor.
+PyObject* refuse_instantiation(PyTypeObject* type, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
+}
+#endif
+
+PyGetSetDef properties[] = {
+    {"points_read", get_points_read, nullptr, "Total number of points read from all tiles.", nullptr},
+    {"points_written", get_points_written, nullptr, "Number of points that passed the geometry filter.", nullptr},
+    {"elapsed_time", get_elapsed_time, nullptr, "Total time taken for the extraction in seconds.", nullptr},
+    {"tiles_processed", get_tiles_processed, nullptr, "Number of tiles that were successfully processed.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("Python wrapper for extraction statistics.")},
+    {Py_tp_getset, properties},
+    {Py_tp_str, reinterpret_cast<void*>(stats_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(stats_repr)},
+#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
+    {Py_tp_new, reinterpret_cast<void*>(refuse_instantiation)},
+#endif
+    {0, nullptr},
+};
+
+constexpr unsigned int flags = Py_TPFLAGS_DEFAULT
+#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
+                               | Py_TPFLAGS_DISALLOW_INSTANTIATION
+#endif
+#ifdef Py_TPFLAGS_IMMUTABLETYPE
+                               | Py_TPFLAGS_IMMUTABLETYPE
+#endif
+    ;
+
+PyType_Spec spec = {"vantrel.ExtractionStats", sizeof(PyExtractionStats), 0, flags, slots};
+
+}  // namespace
+
+PyObject* create_extraction_stats_type(PyObject* module) { return PyType_FromModuleAndSpec(module, &spec, nullptr); }
+
+PyObject* wrap_extraction_stats(PyTypeObject* type, const core::ExtractionStats& stats) {
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) return nullptr;
+    PyExtractionStats& wrapped = fields(object);
+    wrapped.tiles_processed = stats.tiles_processed;
+    wrapped.points_read = stats.points_read;
+    wrapped.points_written = stats.points_written;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stats.elapsed_time);
+    auto nanoseconds = stats.elapsed_time - seconds;
+    wrapped.elapsed_time = static_cast<double>(seconds.count()) + static_cast<double>(nanoseconds.count()) / 1e9;
+    return object;
+}
+
+}  // namespace vantrel::bindings
