@@ -158,6 +158,8 @@ TEST(FrustumContains, Cases) {
         {"NaN y, sector across north", {350, -10, 10, 10}, {0, kNaN, 0}, false},
         {"NaN x, full circle", {0, -10, 360, 10}, {kNaN, 10, 0}, true},
         {"NaN bearing holds no direction", {kNaN, -10, 90, 10}, {10, 10, 0}, false},
+        {"NaN elevation leaves the band open", {0, 10, 90, kNaN}, {10, 10, 80}, true},
+        {"NaN elevation, either side", {0, kNaN, 90, 10}, {10, 10, -80}, true},
     };
     for (const Case& c : cases) {
         Frustum f = make(c.angles);
@@ -188,6 +190,7 @@ TEST(FrustumEnvelope, Examples) {
         {"band across the horizontal reaches max_distance", {0, -30, 360, 30}, {-100, -100, 100, 100}},
         {"band touching the horizontal from below", {0, -30, 360, 0}, {-100, -100, 100, 100}},
         {"across north samples north", {350, 0, 10, 0}, {-s10, 0, s10, 100}},
+        {"open band reaches max_distance", {0, kNaN, 360, 30}, {-100, -100, 100, 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,6 @@
 #include "geometry/frustum.hpp"
 
 #include <cmath>
-#include <utility>
 
 #include "number_format.hpp"
 
@@ -20,6 +19,49 @@ constexpr double kNearOrigin = 1e-10;
 double normalised_bearing(double degrees) {
     double folded = std::fmod(degrees * kDegreesToRadians, kTwoPi);
     return folded < 0.0 ? folded + kTwoPi : folded;
+}
+
+struct AzimuthRange {
+    double start;
+    double end;
+    bool wraps;
+};
+
+AzimuthRange azimuth_range(double phi1, double phi2) {
+    // The difference is taken on the bearings as given, so 10 and 369.95 is a full
+    // circle although both fold onto nearly the same direction.
+    double dphi = std::fabs(phi2 - phi1);
+    if (dphi >= kFullCircleWideDegrees || dphi <= kFullCircleNarrowDegrees) {
+        return {0.0, kTwoPi, false};
+    }
+    if (std::isnan(dphi)) {
+        // A NaN bearing describes no direction: the sector holds no bearing at all.
+        return {dphi, dphi, false};
+    }
+    double p1 = normalised_bearing(phi1);
+    double p2 = normalised_bearing(phi2);
+    double low = p1 < p2 ? p1 : p2;
+    double high = p1 < p2 ? p2 : p1;
+    // The shorter arc; on a tie, the one that keeps clear of north.
+    double d = std::fabs(p2 - p1);
+    if (kTwoPi - d >= d) return {low, high, false};
+    return {high, low, true};
+}
+
+struct ElevationBand {
+    double min;
+    double max;
+};
+
+ElevationBand elevation_band(double theta1, double theta2) {
+    double t1 = theta1 * kDegreesToRadians;
+    double t2 = theta2 * kDegreesToRadians;
+    if (std::isnan(t1) || std::isnan(t2)) {
+        // Both limits NaN, whichever was given first: the band then rejects no
+        // elevation, as every limit rejects only on a true comparison.
+        return {t1 + t2, t1 + t2};
+    }
+    return {t1 < t2 ? t1 : t2, t1 < t2 ? t2 : t1};
 }
 
 struct Envelope {
@@ -68,46 +110,13 @@ las::Expected<Frustum, std::string> Frustum::create(double origin_x, double orig
     frustum.origin_z = origin_z;
     frustum.min_distance = min_distance;
     frustum.max_distance = max_distance;
-
-    // The difference is taken on the bearings as given, so 10 and 369.95 is a full
-    // circle although both fold onto nearly the same direction.
-    double dphi = std::fabs(phi2 - phi1);
-    if (dphi >= kFullCircleWideDegrees || dphi <= kFullCircleNarrowDegrees) {
-        frustum.phi_start = 0.0;
-        frustum.phi_end = kTwoPi;
-        frustum.phi_wraps = false;
-    } else if (std::isnan(dphi)) {
-        // A NaN bearing describes no direction: the sector holds no bearing at all.
-        frustum.phi_start = dphi;
-        frustum.phi_end = dphi;
-        frustum.phi_wraps = false;
-    } else {
-        double p1 = normalised_bearing(phi1);
-        double p2 = normalised_bearing(phi2);
-        double d = std::fabs(p2 - p1);
-        // The shorter arc; on a tie, the one that keeps clear of north.
-        if (kTwoPi - d >= d) {
-            frustum.phi_start = p1 < p2 ? p1 : p2;
-            frustum.phi_end = p1 < p2 ? p2 : p1;
-            frustum.phi_wraps = false;
-        } else {
-            frustum.phi_start = p1 < p2 ? p2 : p1;
-            frustum.phi_end = p1 < p2 ? p1 : p2;
-            frustum.phi_wraps = true;
-        }
-    }
-
-    double t1 = theta1 * kDegreesToRadians;
-    double t2 = theta2 * kDegreesToRadians;
-    if (std::isnan(t1) || std::isnan(t2)) {
-        // Both limits NaN, whichever was given first: the band then rejects no
-        // elevation, as every limit rejects only on a true comparison.
-        frustum.theta_min = t1 + t2;
-        frustum.theta_max = t1 + t2;
-    } else {
-        frustum.theta_min = t1 < t2 ? t1 : t2;
-        frustum.theta_max = t1 < t2 ? t2 : t1;
-    }
+    AzimuthRange azimuth = azimuth_range(phi1, phi2);
+    frustum.phi_start = azimuth.start;
+    frustum.phi_end = azimuth.end;
+    frustum.phi_wraps = azimuth.wraps;
+    ElevationBand band = elevation_band(theta1, theta2);
+    frustum.theta_min = band.min;
+    frustum.theta_max = band.max;
     return frustum;
 }
 
