@@ -1,15 +1,234 @@
-// PLACEHOLDER until the layered codec lands: every call fails.
+// Layered chunks: every item codec owns its layers; Point14 decides the scanner channel
+// that the other items switch their contexts by.
 #include "laz/layered.hpp"
+
+#include <optional>
+#include <string>
+
+#include "laz/byte14_codec.hpp"
+#include "laz/layered_chunk.hpp"
+#include "laz/point14_decoder.hpp"
+#include "laz/point14_encoder.hpp"
+#include "laz/rgb14_codec.hpp"
+#include "laz/wavepacket14_codec.hpp"
 
 namespace las::laz {
 
-Result<void> decode_layered_chunk(const std::vector<LazItem>&, const PointFormat&, std::span<const uint8_t>,
-                                  uint64_t, std::span<uint8_t>) {
-    return fail(Error{ErrorKind::Laszip, "laszip error: Compressor type 3 is not supported"});
+namespace {
+
+enum ItemType : uint16_t {
+    byte_item = 0,
+    point10_item = 6,
+    gps_time_item = 7,
+    rgb12_item = 8,
+    wavepacket13_item = 9,
+    point14_item = 10,
+    rgb14_item = 11,
+    rgbnir14_item = 12,
+    wavepacket14_item = 13,
+    byte14_item = 14,
+};
+
+std::optional<std::string> item_name(const LazItem& item) {
+    switch (item.type) {
+        case byte_item: return "Byte(" + std::to_string(item.size) + ")";
+        case point10_item: return "Point10";
+        case gps_time_item: return "GpsTime";
+        case rgb12_item: return "RGB12";
+        case wavepacket13_item: return "WavePacket13";
+        case point14_item: return "Point14";
+        case rgb14_item: return "RGB14";
+        case rgbnir14_item: return "RGBNIR14";
+        case wavepacket14_item: return "WavePacket14";
+        case byte14_item: return "Byte14(" + std::to_string(item.size) + ")";
+        default: return std::nullopt;
+    }
 }
 
-Result<std::vector<uint8_t>> encode_layered_chunk(const PointFormat&, std::span<const uint8_t>) {
-    return fail(Error{ErrorKind::Laszip, "laszip error: Compressor type 3 is not supported"});
+Error laszip_error(const std::string& text) { return Error{ErrorKind::Laszip, "laszip error: " + text}; }
+
+// Where each item of a layered record lies and which layers it owns.
+struct Layout {
+    size_t record_length = 0;
+    size_t layer_count = 0;
+    struct Slot {
+        bool present = false;
+        size_t offset = 0;       // within the record
+        size_t first_layer = 0;  // within the chunk's layers
+    };
+    Slot point, rgb, wavepacket, bytes;
+    bool nir = false;
+    size_t byte_count = 0;
+};
+
+Result<Layout> plan_layout(const std::vector<LazItem>& items, const PointFormat& format) {
+    Layout layout;
+    for (const LazItem& item : items) {
+        const auto name = item_name(item);
+        if (!name) return fail(laszip_error("Item with type code: " + std::to_string(item.type) + " is unknown"));
+        const bool layered = item.type >= point14_item && item.type <= byte14_item;
+        if (!layered || (item.version != 3 && item.version != 4))
+            return fail(laszip_error("Item " + *name + " with compression version: " + std::to_string(item.version) +
+                                     " is not supported"));
+        Layout::Slot* slot = nullptr;
+        size_t expected_size = item.size;
+        size_t layers = 1;
+        switch (item.type) {
+            case point14_item:
+                slot = &layout.point;
+                expected_size = point14_size;
+                layers = Point14Decoder::layer_count;
+                break;
+            case rgb14_item:
+            case rgbnir14_item:
+                slot = &layout.rgb;
+                layout.nir = item.type == rgbnir14_item;
+                expected_size = layout.nir ? 8 : 6;
+                layers = layout.nir ? 2 : 1;
+                break;
+            case wavepacket14_item:
+                slot = &layout.wavepacket;
+                expected_size = wavepacket14::size;
+                break;
+            default:
+                slot = &layout.bytes;
+                layout.byte_count = item.size;
+                layers = item.size;
+                break;
+        }
+        if (slot->present || item.size != expected_size || (slot != &layout.point && !layout.point.present))
+            return fail(laszip_error("the items do not describe a record of " + to_string(format)));
+        *slot = {true, layout.record_length, layout.layer_count};
+        layout.record_length += item.size;
+        layout.layer_count += layers;
+    }
+    if (!layout.point.present || layout.record_length != format.record_length())
+        return fail(laszip_error("the items do not describe a record of " + to_string(format)));
+    return layout;
+}
+
+// The decoders of one chunk, called directly (no virtual dispatch) for every point.
+class ChunkPointDecoder {
+public:
+    explicit ChunkPointDecoder(const Layout& layout) : layout_(layout) {
+        if (layout.rgb.present) rgb_.emplace(layout.nir);
+        if (layout.wavepacket.present) wavepacket_.emplace();
+        if (layout.bytes.present) bytes_.emplace(layout.byte_count);
+    }
+
+    void init(const uint8_t* first, std::span<const std::span<const uint8_t>> layers) {
+        point_.init(first, layers.subspan(layout_.point.first_layer, Point14Decoder::layer_count));
+        const uint32_t channel = point_.context();
+        if (rgb_)
+            rgb_->init(first + layout_.rgb.offset, channel, layers.subspan(layout_.rgb.first_layer, rgb_->layer_count()));
+        if (wavepacket_)
+            wavepacket_->init(first + layout_.wavepacket.offset, channel,
+                              layers.subspan(layout_.wavepacket.first_layer, WavePacket14Decoder::layer_count));
+        if (bytes_)
+            bytes_->init(first + layout_.bytes.offset, channel,
+                         layers.subspan(layout_.bytes.first_layer, bytes_->layer_count()));
+    }
+
+    void decode(uint8_t* out) {
+        point_.decode(out + layout_.point.offset);
+        const uint32_t channel = point_.context();
+        if (rgb_) rgb_->decode(out + layout_.rgb.offset, channel);
+        if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, channel);
+        if (bytes_) bytes_->decode(out + layout_.bytes.offset, channel);
+    }
+
+    bool corrupt() const {
+        return point_.corrupt() || (rgb_ && rgb_->corrupt()) || (wavepacket_ && wavepacket_->corrupt()) ||
+               (bytes_ && bytes_->corrupt());
+    }
+
+private:
+    const Layout& layout_;
+    Point14Decoder point_;
+    std::optional<Rgb14Decoder> rgb_;
+    std::optional<WavePacket14Decoder> wavepacket_;
+    std::optional<Byte14Decoder> bytes_;
+};
+
+}  // namespace
+
+Result<void> decode_layered_chunk(const std::vector<LazItem>& items, const PointFormat& format,
+                                  std::span<const uint8_t> chunk, uint64_t point_count, std::span<uint8_t> out) {
+    auto layout = plan_layout(items, format);
+    if (!layout) return fail(std::move(layout).error());
+    const size_t record_length = layout->record_length;
+    if (point_count == 0) return {};
+    if (out.size() / record_length < point_count) return fail(laszip_error("the output buffer is too small"));
+
+    auto parsed = split_layered_chunk(chunk, record_length, layout->layer_count);
+    if (!parsed) return fail(std::move(parsed).error());
+    // A chunk that holds fewer points than asked for is a cut file.
+    if (parsed->point_count < point_count) return fail(Error::eof());
+
+    uint8_t* record = out.data();
+    std::copy(parsed->first_record.begin(), parsed->first_record.end(), record);
+    ChunkPointDecoder decoder(*layout);
+    decoder.init(record, parsed->layers);
+    for (uint64_t i = 1; i < point_count; ++i) {
+        record += record_length;
+        decoder.decode(record);
+    }
+    if (decoder.corrupt()) return fail(Error::eof());
+    return {};
+}
+
+Result<std::vector<uint8_t>> encode_layered_chunk(const PointFormat& format, std::span<const uint8_t> records) {
+    if (!format.is_extended || !format.has_gps_time || (format.has_nir && !format.has_color))
+        return fail(laszip_error("Point format " + std::to_string(format.number().value_or(0)) + " is not supported"));
+    const size_t record_length = format.record_length();
+    const size_t count = records.size() / record_length;
+    std::vector<uint8_t> chunk;
+    if (count == 0) return chunk;
+
+    size_t offset = point14_size;
+    std::optional<Rgb14Encoder> rgb;
+    std::optional<WavePacket14Encoder> wavepacket;
+    std::optional<Byte14Encoder> bytes;
+    size_t rgb_offset = 0, wavepacket_offset = 0, bytes_offset = 0;
+    if (format.has_color) {
+        rgb.emplace(format.has_nir);
+        rgb_offset = offset;
+        offset += format.has_nir ? 8 : 6;
+    }
+    if (format.has_waveform) {
+        wavepacket.emplace();
+        wavepacket_offset = offset;
+        offset += wavepacket14::size;
+    }
+    if (format.extra_bytes > 0) {
+        bytes.emplace(format.extra_bytes);
+        bytes_offset = offset;
+    }
+
+    Point14Encoder point;
+    const uint8_t* first = records.data();
+    point.init(first);
+    const uint32_t first_channel = point.context();
+    if (rgb) rgb->init(first + rgb_offset, first_channel);
+    if (wavepacket) wavepacket->init(first + wavepacket_offset, first_channel);
+    if (bytes) bytes->init(first + bytes_offset, first_channel);
+
+    for (size_t i = 1; i < count; ++i) {
+        const uint8_t* record = first + i * record_length;
+        point.encode(record);
+        const uint32_t channel = point.context();
+        if (rgb) rgb->encode(record + rgb_offset, channel);
+        if (wavepacket) wavepacket->encode(record + wavepacket_offset, channel);
+        if (bytes) bytes->encode(record + bytes_offset, channel);
+    }
+
+    std::vector<std::vector<uint8_t>> layers;
+    point.finish(layers);
+    if (rgb) rgb->finish(layers);
+    if (wavepacket) wavepacket->finish(layers);
+    if (bytes) bytes->finish(layers);
+    append_layered_chunk(chunk, records.first(record_length), static_cast<uint32_t>(count), layers);
+    return chunk;
 }
 
 }  // namespace las::laz

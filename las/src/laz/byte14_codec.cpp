@@ -1,0 +1,56 @@
+#include "laz/byte14_codec.hpp"
+
+#include <algorithm>
+
+namespace las::laz {
+
+void Byte14Decoder::init(const uint8_t* first, uint32_t channel, std::span<const std::span<const uint8_t>> layers) {
+    contexts_.init(channel, std::vector<uint8_t>(first, first + count_));
+    for (size_t i = 0; i < count_; ++i) {
+        present_[i] = !layers[i].empty();
+        dec_[i] = ArithmeticDecoder(layers[i]);
+        if (present_[i]) dec_[i].init();
+    }
+}
+
+bool Byte14Decoder::corrupt() const noexcept {
+    for (size_t i = 0; i < count_; ++i)
+        if (present_[i] && dec_[i].overrun()) return true;
+    return false;
+}
+
+void Byte14Decoder::decode(uint8_t* out, uint32_t channel) {
+    auto& c = contexts_.switch_to(channel);
+    for (size_t i = 0; i < count_; ++i) {
+        if (present_[i]) c.last[i] = static_cast<uint8_t>(c.last[i] + dec_[i].decode_symbol(c.models[i]));
+        out[i] = c.last[i];
+    }
+}
+
+void Byte14Encoder::init(const uint8_t* first, uint32_t channel) {
+    contexts_.init(channel, std::vector<uint8_t>(first, first + count_));
+    std::fill(changed_.begin(), changed_.end(), 0);
+}
+
+void Byte14Encoder::encode(const uint8_t* record, uint32_t channel) {
+    auto& c = contexts_.switch_to(channel);
+    for (size_t i = 0; i < count_; ++i) {
+        const auto diff = static_cast<uint8_t>(record[i] - c.last[i]);
+        enc_[i].encode_symbol(c.models[i], diff);
+        changed_[i] |= diff != 0 ? 1 : 0;
+        c.last[i] = record[i];
+    }
+}
+
+void Byte14Encoder::finish(std::vector<std::vector<uint8_t>>& layers) {
+    for (size_t i = 0; i < count_; ++i) {
+        if (changed_[i]) {
+            enc_[i].done();
+            layers.push_back(enc_[i].take());
+        } else {
+            layers.emplace_back();
+        }
+    }
+}
+
+}  // namespace las::laz

@@ -1,0 +1,116 @@
+#pragma once
+// The state the layered Point14 codec keeps per scanner channel. Encoder and decoder
+// build it with the same code so that both sides adapt their models identically.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+#include "laz/integer_compressor.hpp"
+#include "laz/lazy_models.hpp"
+#include "models.hpp"
+#include "laz/point14_record.hpp"
+#include "laz/point14_tables.hpp"
+
+namespace las::laz::point14 {
+
+// Multipliers between successive GPS time differences that get a symbol of their own.
+inline constexpr int32_t gps_multi_max = 500;
+inline constexpr int32_t gps_multi_min = -10;
+inline constexpr uint32_t gps_multi_code_full = gps_multi_max - gps_multi_min + 1;  // a new sequence
+inline constexpr uint32_t gps_multi_symbols = gps_multi_max - gps_multi_min + 5;    // + 3 sequence switches
+
+// Bit positions of the symbol that says which attributes differ from the previous point.
+inline constexpr uint32_t changed_channel = 1u << 6;
+inline constexpr uint32_t changed_point_source = 1u << 5;
+inline constexpr uint32_t changed_gps_time = 1u << 4;
+inline constexpr uint32_t changed_scan_angle = 1u << 3;
+inline constexpr uint32_t changed_number_of_returns = 1u << 2;
+// The low two bits: return number same (0), +1 (1), -1 (2) or otherwise (3), modulo 16.
+
+// Layers of the Point14 item, in stream order.
+enum Layer : size_t {
+    layer_channel_returns_xy,
+    layer_z,
+    layer_classification,
+    layer_flags,
+    layer_intensity,
+    layer_scan_angle,
+    layer_user_data,
+    layer_point_source,
+    layer_gps_time,
+    layer_count
+};
+
+template <bool Decoding>
+struct Context {
+    using Integers = std::conditional_t<Decoding, IntegerDecompressor, IntegerCompressor>;
+
+    explicit Context(const Point14& seed) : last(seed) {
+        last.gps_time_change = false;
+        for (auto& v : last_intensity) v = seed.intensity;
+        for (auto& v : last_z) v = seed.z;
+        gps_last_time[0] = seed.gps_time;
+    }
+
+    Point14 last;
+    uint16_t last_intensity[8];
+    Median5 last_x_diff[12];
+    Median5 last_y_diff[12];
+    int32_t last_z[8];
+
+    LazySymbolModels<8> changed_values{128, Decoding};
+    SymbolModel scanner_channel{3, Decoding};
+    LazySymbolModels<16> number_of_returns{16, Decoding};
+    LazySymbolModels<16> return_number{16, Decoding};
+    SymbolModel return_number_gps_same{13, Decoding};
+    Integers dx{32, 2};
+    Integers dy{32, 22};
+    Integers z{32, 20};
+    LazySymbolModels<64> classification{256, Decoding};
+    LazySymbolModels<64> flags{64, Decoding};
+    Integers intensity{16, 4};
+    Integers scan_angle{16, 2};
+    LazySymbolModels<64> user_data{256, Decoding};
+    Integers point_source{16};
+
+    // GPS times form up to four interleaved sequences (e.g. several scanners sharing
+    // a channel); each remembers its last time and last difference.
+    SymbolModel gps_multi{gps_multi_symbols, Decoding};
+    SymbolModel gps_zero_diff{5, Decoding};
+    Integers gps{32, 9};
+    uint64_t gps_last_time[4] = {0, 0, 0, 0};
+    int32_t gps_last_diff[4] = {0, 0, 0, 0};
+    int32_t gps_extreme_count[4] = {0, 0, 0, 0};
+    uint32_t gps_last = 0;
+    uint32_t gps_next = 0;
+};
+
+// Contexts of the four scanner channels, created when a channel first appears. A new
+// channel starts from the last point of the channel before it.
+template <bool Decoding>
+class Contexts {
+public:
+    Context<Decoding>& get(uint32_t channel) { return *slots_[channel]; }
+    bool has(uint32_t channel) const { return slots_[channel] != nullptr; }
+    Context<Decoding>& create(uint32_t channel, const Point14& seed) {
+        slots_[channel] = std::make_unique<Context<Decoding>>(seed);
+        return *slots_[channel];
+    }
+
+private:
+    std::array<std::unique_ptr<Context<Decoding>>, 4> slots_;
+};
+
+// The first/last-of-pulse class the intensity and classification models use:
+// 3 single, 2 first, 1 last, 0 intermediate.
+constexpr uint32_t pulse_position(uint32_t n, uint32_t r) { return (r == 1 ? 2u : 0u) + (r >= n ? 1u : 0u); }
+
+// The same from the previous point's view, plus whether its GPS time had changed:
+// selects the model of the changed-attributes symbol.
+constexpr uint32_t previous_position(const Point14& last) {
+    return (last.return_number == 1 ? 1u : 0u) +
+           (last.return_number >= last.number_of_returns ? 2u : 0u) + (last.gps_time_change ? 4u : 0u);
+}
+
+}  // namespace las::laz::point14

@@ -1,0 +1,205 @@
+#include "laz/point14_decoder.hpp"
+
+namespace las::laz {
+
+using namespace point14;
+
+void Point14Decoder::init(const uint8_t* first, std::span<const std::span<const uint8_t>> layers) {
+    const Point14 seed = Point14::unpack(first);
+    current_ = seed.scanner_channel;
+    contexts_.create(current_, seed);
+    for (size_t i = 0; i < layer_count; ++i) {
+        // x and y change with every point, so their layer is always there.
+        present_[i] = i == layer_channel_returns_xy || !layers[i].empty();
+        dec_[i] = ArithmeticDecoder(layers[i]);
+        if (present_[i]) dec_[i].init();
+    }
+}
+
+bool Point14Decoder::corrupt() const noexcept {
+    if (bad_gps_) return true;
+    for (size_t i = 0; i < layer_count; ++i)
+        if (present_[i] && dec_[i].overrun()) return true;
+    return false;
+}
+
+void Point14Decoder::decode(uint8_t* out) {
+    Context<true>* c = &contexts_.get(current_);
+    ArithmeticDecoder& xy = dec_[layer_channel_returns_xy];
+
+    const uint32_t changed = xy.decode_symbol(c->changed_values[previous_position(c->last)]);
+
+    if (changed & changed_channel) {
+        // Channels are coded as a step of 1 to 3 from the current one.
+        const uint32_t step = xy.decode_symbol(c->scanner_channel);
+        const uint32_t channel = (current_ + step + 1) & 3;
+        if (!contexts_.has(channel)) contexts_.create(channel, c->last);
+        current_ = channel;
+        c = &contexts_.get(channel);
+        c->last.scanner_channel = static_cast<uint8_t>(channel);
+    }
+    Point14& last = c->last;
+
+    const bool gps_time_change = (changed & changed_gps_time) != 0;
+
+    uint32_t n = last.number_of_returns;
+    if (changed & changed_number_of_returns) {
+        n = xy.decode_symbol(c->number_of_returns[n]);
+        last.number_of_returns = static_cast<uint8_t>(n);
+    }
+    uint32_t r = last.return_number;
+    switch (changed & 3) {
+        case 0: break;
+        case 1: r = (r + 1) & 15; break;
+        case 2: r = (r + 15) & 15; break;
+        default:
+            if (gps_time_change) r = xy.decode_symbol(c->return_number[r]);
+            else r = (r + xy.decode_symbol(c->return_number_gps_same) + 2) & 15;
+            break;
+    }
+    last.return_number = static_cast<uint8_t>(r);
+
+    const uint32_t m = return_map_6ctx[n][r];
+    const uint32_t l = return_level(n, r);
+    const uint32_t cpr = pulse_position(n, r);
+    const uint32_t median_key = (m << 1) | (gps_time_change ? 1u : 0u);
+    const uint32_t single = n == 1 ? 1u : 0u;
+
+    int32_t diff = c->dx.decompress(xy, c->last_x_diff[median_key].get(), single);
+    last.x = static_cast<int32_t>(static_cast<uint32_t>(last.x) + static_cast<uint32_t>(diff));
+    c->last_x_diff[median_key].add(diff);
+
+    uint32_t k = c->dx.k();
+    diff = c->dy.decompress(xy, c->last_y_diff[median_key].get(), single + (k < 20 ? even_k(k) : 20));
+    last.y = static_cast<int32_t>(static_cast<uint32_t>(last.y) + static_cast<uint32_t>(diff));
+    c->last_y_diff[median_key].add(diff);
+
+    if (present_[layer_z]) {
+        k = (c->dx.k() + c->dy.k()) / 2;
+        last.z = c->z.decompress(dec_[layer_z], c->last_z[l], single + (k < 18 ? even_k(k) : 18));
+        c->last_z[l] = last.z;
+    }
+
+    if (present_[layer_classification]) {
+        const uint32_t key = ((last.classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
+        last.classification = static_cast<uint8_t>(dec_[layer_classification].decode_symbol(c->classification[key]));
+    }
+
+    if (present_[layer_flags]) {
+        last.set_flags(dec_[layer_flags].decode_symbol(c->flags[last.flags()]));
+    }
+
+    if (present_[layer_intensity]) {
+        const uint32_t key = (cpr << 1) | (gps_time_change ? 1u : 0u);
+        const auto value = static_cast<uint16_t>(
+            c->intensity.decompress(dec_[layer_intensity], c->last_intensity[key], cpr));
+        c->last_intensity[key] = value;
+        last.intensity = value;
+    }
+
+    if (present_[layer_scan_angle] && (changed & changed_scan_angle)) {
+        last.scan_angle = static_cast<int16_t>(
+            c->scan_angle.decompress(dec_[layer_scan_angle], last.scan_angle, gps_time_change ? 1u : 0u));
+    }
+
+    if (present_[layer_user_data]) {
+        last.user_data = static_cast<uint8_t>(dec_[layer_user_data].decode_symbol(c->user_data[last.user_data / 4]));
+    }
+
+    if (present_[layer_point_source] && (changed & changed_point_source)) {
+        last.point_source_id = static_cast<uint16_t>(
+            c->point_source.decompress(dec_[layer_point_source], last.point_source_id));
+    }
+
+    if (present_[layer_gps_time] && gps_time_change) {
+        decode_gps_time(*c);
+        last.gps_time = c->gps_last_time[c->gps_last];
+    }
+
+    last.pack(out);
+    last.gps_time_change = gps_time_change;
+}
+
+void Point14Decoder::decode_gps_time(Context<true>& c) {
+    ArithmeticDecoder& dec = dec_[layer_gps_time];
+    // A valid stream switches sequence at most once per point; bounding the switches
+    // keeps a corrupt stream from looping.
+    for (int switches = 0; switches < 2; ++switches) {
+        uint32_t& last = c.gps_last;
+        if (c.gps_last_diff[last] == 0) {
+            const uint32_t multi = dec.decode_symbol(c.gps_zero_diff);
+            if (multi == 0) {
+                c.gps_last_diff[last] = c.gps.decompress(dec, 0, 0);
+                c.gps_last_time[last] += static_cast<uint64_t>(static_cast<int64_t>(c.gps_last_diff[last]));
+                c.gps_extreme_count[last] = 0;
+                return;
+            }
+            if (multi >= 2) {
+                last = (last + multi - 1) & 3;
+                continue;
+            }
+        } else {
+            const uint32_t multi = dec.decode_symbol(c.gps_multi);
+            if (multi < gps_multi_code_full) {
+                decode_gps_difference(c, multi);
+                return;
+            }
+            if (multi > gps_multi_code_full) {
+                last = (last + multi - gps_multi_code_full) & 3;
+                continue;
+            }
+        }
+        // A time too far from every sequence starts a new one: its high half is
+        // predicted from the current sequence, its low half is raw.
+        c.gps_next = (c.gps_next + 1) & 3;
+        const auto high = static_cast<uint32_t>(
+            c.gps.decompress(dec, static_cast<int32_t>(c.gps_last_time[last] >> 32), 8));
+        const uint32_t low = dec.read_int();
+        last = c.gps_next;
+        c.gps_last_time[last] = (static_cast<uint64_t>(high) << 32) | low;
+        c.gps_last_diff[last] = 0;
+        c.gps_extreme_count[last] = 0;
+        return;
+    }
+    bad_gps_ = true;
+}
+
+void Point14Decoder::decode_gps_difference(Context<true>& c, uint32_t multi) {
+    ArithmeticDecoder& dec = dec_[layer_gps_time];
+    const uint32_t last = c.gps_last;
+    const int32_t last_diff = c.gps_last_diff[last];
+    auto scaled = [last_diff](int32_t factor) {
+        return static_cast<int32_t>(static_cast<uint32_t>(factor) * static_cast<uint32_t>(last_diff));
+    };
+    int32_t diff;
+    // Differences far from a small multiple of the last one count as extreme; after a
+    // few of them in a row the sequence adopts the new difference as its step.
+    bool extreme = false;
+    if (multi == 1) {
+        diff = c.gps.decompress(dec, last_diff, 1);
+        c.gps_extreme_count[last] = 0;
+    } else if (multi == 0) {
+        diff = c.gps.decompress(dec, 0, 7);
+        extreme = true;
+    } else if (multi < static_cast<uint32_t>(gps_multi_max)) {
+        diff = c.gps.decompress(dec, scaled(static_cast<int32_t>(multi)), multi < 10 ? 2 : 3);
+    } else if (multi == static_cast<uint32_t>(gps_multi_max)) {
+        diff = c.gps.decompress(dec, scaled(gps_multi_max), 4);
+        extreme = true;
+    } else {
+        const int32_t factor = gps_multi_max - static_cast<int32_t>(multi);
+        if (factor > gps_multi_min) {
+            diff = c.gps.decompress(dec, scaled(factor), 5);
+        } else {
+            diff = c.gps.decompress(dec, scaled(gps_multi_min), 6);
+            extreme = true;
+        }
+    }
+    if (extreme && ++c.gps_extreme_count[last] > 3) {
+        c.gps_last_diff[last] = diff;
+        c.gps_extreme_count[last] = 0;
+    }
+    c.gps_last_time[last] += static_cast<uint64_t>(static_cast<int64_t>(diff));
+}
+
+}  // namespace las::laz

@@ -1,0 +1,41 @@
+#pragma once
+// Encoder of the layered Point14 item (version 3): the first 30 bytes of every record
+// of formats 6-10.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "laz/arithmetic_encoder.hpp"
+#include "laz/point14_context.hpp"
+
+namespace las::laz {
+
+class Point14Encoder {
+public:
+    static constexpr size_t layer_count = point14::layer_count;
+
+    // `first` is the chunk's first record, which the chunk stores raw.
+    void init(const uint8_t* first);
+
+    // Encodes the next record's first 30 bytes.
+    void encode(const uint8_t* record);
+
+    // The scanner channel of the last point: the context of the other items.
+    uint32_t context() const noexcept { return current_; }
+
+    // Ends every layer and appends the nine layers to `layers`; a layer whose
+    // attribute never changed within the chunk is left empty.
+    void finish(std::vector<std::vector<uint8_t>>& layers);
+
+private:
+    void encode_gps_time(point14::Context<false>& c, uint64_t time);
+    void encode_gps_difference(point14::Context<false>& c, int32_t diff);
+    void start_gps_sequence(point14::Context<false>& c, SymbolModel& model, uint32_t symbol, uint64_t time);
+
+    point14::Contexts<false> contexts_;
+    uint32_t current_ = 0;
+    std::array<ArithmeticEncoder, layer_count> enc_;
+    std::array<bool, layer_count> changed_{};
+};
+
+}  // namespace las::laz
