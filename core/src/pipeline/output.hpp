@@ -1,0 +1,19 @@
+#pragma once
+// The last stage of an extraction: the output header from the first selected tile,
+// then every kept point written in one pass.
+#include <filesystem>
+#include <span>
+
+#include "error.hpp"
+#include "index/tile.hpp"
+#include "las/point_records.hpp"
+
+namespace vantrel::core {
+
+// Reopens `first_tile` for its header, re-validates a copy of it, writes `batches`
+// (in order, as one sequence) to `output_path` and closes the file. The tile stays
+// open until the output is closed and its message logged.
+Result<void> write_output(const TileInfo& first_tile, std::span<const las::PointRecords> batches,
+                          const std::filesystem::path& output_path, bool verbose);
+
+}  // namespace vantrel::core

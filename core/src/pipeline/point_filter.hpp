@@ -1,0 +1,39 @@
+#pragma once
+// The per-point geometry test over raw LAS records, bound at compile time per
+// geometry kind: no allocation, no virtual call, no decoding beyond x, y and z.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "geometry/traits.hpp"
+#include "las/header.hpp"
+
+namespace vantrel::core {
+
+static_assert(std::endian::native == std::endian::little, "raw LAS records are decoded in place");
+
+// Moves the records of `records` (`count` records of `record_length` bytes) whose
+// scaled x, y, z lie inside `geometry` to the front, keeping their order, and
+// returns how many there are. Records past the returned count are left unspecified.
+template <ExtractGeometry G>
+std::size_t compact_inside(const G& geometry, const las::Transforms& transforms, std::size_t record_length,
+                           uint8_t* records, std::size_t count) noexcept {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t* record = records + i * record_length;
+        int32_t stored[3];
+        std::memcpy(stored, record, sizeof stored);
+        const double x = transforms.x.apply(stored[0]);
+        const double y = transforms.y.apply(stored[1]);
+        const double z = transforms.z.apply(stored[2]);
+        if (geometry.contains_xyz(x, y, z)) {
+            // kept < i here, so source and destination never overlap.
+            if (kept != i) std::memcpy(records + kept * record_length, record, record_length);
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+}  // namespace vantrel::core

@@ -1,0 +1,142 @@
+#pragma once
+// Reading and filtering the selected tiles on the process-wide pool. The unit of work
+// is a chunk of one tile: every chunk of every tile is spread over the pool, decoded
+// into a reused scratch buffer and filtered there, so memory holds the kept points
+// plus the chunks in flight, never a whole tile. Results are joined per tile in chunk
+// order and per extraction in tile order, so the output does not depend on scheduling.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "debug_format.hpp"
+#include "error.hpp"
+#include "geometry/traits.hpp"
+#include "index/tile.hpp"
+#include "las/point_records.hpp"
+#include "logging.hpp"
+#include "pipeline/buffer_pool.hpp"
+#include "pipeline/log_target.hpp"
+#include "pipeline/point_filter.hpp"
+#include "pointcloud/reader.hpp"
+
+namespace vantrel::core {
+
+// What one tile contributed: all its records were read; the kept ones follow in
+// file order, one batch per chunk that kept any.
+struct TileYield {
+    uint64_t points_read = 0;
+    std::vector<las::PointRecords> kept;
+};
+
+namespace detail {
+
+struct ChunkYield {
+    std::optional<TileIndexError> error;
+    uint64_t points_read = 0;
+    std::vector<uint8_t> kept;
+};
+
+inline void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
+    std::size_t current = value.load(std::memory_order_relaxed);
+    while (candidate < current && !value.compare_exchange_weak(current, candidate, std::memory_order_relaxed)) {
+    }
+}
+
+template <ExtractGeometry G>
+void filter_chunk(const PointCloudReader& reader, std::size_t chunk, const G& geometry, BufferPool& buffers,
+                  ChunkYield& yield, std::atomic<std::size_t>& first_failure) {
+    BufferPool::Loan loan = buffers.take();
+    std::vector<uint8_t>& records = *loan;
+    Result<void> read = reader.read_chunk(chunk, records);
+    if (!read) {
+        yield.error.emplace(std::move(read).error());
+        lower_to(first_failure, chunk);
+        return;
+    }
+    const std::size_t record_length = reader.record_format().record_length();
+    const std::size_t count = records.size() / record_length;
+    const std::size_t kept =
+        compact_inside(geometry, reader.header().transforms, record_length, records.data(), count);
+    yield.points_read = count;
+    yield.kept.assign(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(kept * record_length));
+}
+
+// The tile's records as one sequence would give them: a failing chunk fails the
+// whole tile, and the failure reported is the lowest-numbered chunk's, the one a
+// reader going through the file in order meets first.
+template <ExtractGeometry G>
+std::optional<TileYield> process_tile(const TileInfo& tile, const G& geometry, bool verbose, BufferPool& buffers) {
+    using log::Level;
+    using pipeline_log::kTarget;
+    if (verbose) VANTREL_LOG(Level::Info, kTarget, "Processing tile: " + debug_quote(tile.location));
+
+    Result<PointCloudReader> reader = PointCloudReader::open(tile.location);
+    if (!reader) {
+        VANTREL_LOG(Level::Warn, kTarget,
+                    "Failed to open " + debug_quote(tile.location) + ": " + reader.error().to_string());
+        return std::nullopt;
+    }
+
+    const std::size_t chunk_count = reader->chunk_count();
+    std::vector<ChunkYield> chunks(chunk_count);
+    std::atomic<std::size_t> first_failure{chunk_count};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk_count, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t chunk = range.begin(); chunk != range.end(); ++chunk) {
+            // Chunks after a known failure cannot change the outcome.
+            if (chunk > first_failure.load(std::memory_order_relaxed)) continue;
+            filter_chunk(*reader, chunk, geometry, buffers, chunks[chunk], first_failure);
+        }
+    });
+
+    const std::size_t failed = first_failure.load();
+    if (failed < chunk_count) {
+        VANTREL_LOG(Level::Warn, kTarget,
+                    "Failed to read points from " + debug_quote(tile.location) + ": " +
+                        chunks[failed].error->to_string());
+        return std::nullopt;
+    }
+
+    TileYield yield;
+    uint64_t kept_count = 0;
+    const las::PointFormat format = reader->record_format();
+    const std::size_t record_length = format.record_length();
+    for (ChunkYield& chunk : chunks) {
+        yield.points_read += chunk.points_read;
+        if (chunk.kept.empty()) continue;
+        kept_count += chunk.kept.size() / record_length;
+        las::PointRecords batch;
+        batch.format = format;
+        batch.transforms = reader->header().transforms;
+        batch.bytes = std::move(chunk.kept);
+        yield.kept.push_back(std::move(batch));
+    }
+    if (verbose) {
+        VANTREL_LOG(Level::Info, kTarget,
+                    "Tile " + debug_quote(tile.location) + ": " + std::to_string(yield.points_read) + " -> " +
+                        std::to_string(kept_count) + " points");
+    }
+    return yield;
+}
+
+}  // namespace detail
+
+// One entry per tile, in tile-list order; nothing for a tile that was skipped.
+template <ExtractGeometry G>
+std::vector<std::optional<TileYield>> read_tiles_in_parallel(const std::vector<TileInfo>& tiles, const G& geometry,
+                                                             bool verbose) {
+    std::vector<std::optional<TileYield>> yields(tiles.size());
+    BufferPool buffers;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            yields[i] = detail::process_tile(tiles[i], geometry, verbose, buffers);
+        }
+    });
+    return yields;
+}
+
+}  // namespace vantrel::core

@@ -1,0 +1,32 @@
+#include "pointcloud/reader.hpp"
+
+#include "logging.hpp"
+
+namespace vantrel::core {
+
+namespace {
+constexpr const char* kTarget = "vantrel_core::pointcloud::reader";
+}
+
+Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path) {
+    las::Result<las::Reader> opened = las::Reader::open(path);
+    if (!opened) return fail(TileIndexError::point_cloud_io(std::move(opened).error()));
+    for (const std::string& warning : opened->warnings()) {
+        VANTREL_LOG(log::Level::Warn, kTarget, warning);
+    }
+    return PointCloudReader(std::move(opened).value());
+}
+
+Result<las::PointRecords> PointCloudReader::points() const {
+    las::Result<las::PointRecords> records = reader_.read_all();
+    if (!records) return fail(TileIndexError::point_cloud_io(std::move(records).error()));
+    return std::move(records).value();
+}
+
+Result<void> PointCloudReader::read_chunk(std::size_t chunk, std::vector<uint8_t>& records) const {
+    las::Result<void> read = reader_.read_chunk(chunk, records);
+    if (!read) return fail(TileIndexError::point_cloud_io(std::move(read).error()));
+    return {};
+}
+
+}  // namespace vantrel::core

@@ -1,0 +1,44 @@
+#pragma once
+// PointCloudReader: one LAS/LAZ tile opened for the extraction. Every failure of the
+// LAS library becomes TileIndexError::PointCloudIO carrying that failure whole.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "error.hpp"
+#include "las/header.hpp"
+#include "las/point_records.hpp"
+#include "las/reader.hpp"
+
+namespace vantrel::core {
+
+class PointCloudReader {
+public:
+    // Opens the tile at `path`, used exactly as given. A header that needs a newer
+    // version than the file states is raised to it, and the raise is logged as a warning.
+    static Result<PointCloudReader> open(const std::filesystem::path& path);
+
+    // Valid while the reader lives.
+    const las::Header& header() const noexcept { return reader_.header(); }
+
+    // Every point record of the tile, in file order, as raw records in the tile's
+    // format and transforms. A failure discards whatever was decoded.
+    Result<las::PointRecords> points() const;
+
+    // The point data as independent chunks, for callers that decode a tile piece by
+    // piece. Different chunks may be read concurrently from several threads.
+    // The format of the records that points() and read_chunk deliver: the header's,
+    // uncompressed.
+    las::PointFormat record_format() const { return reader_.record_format(); }
+    std::size_t chunk_count() const noexcept { return reader_.chunk_count(); }
+    uint64_t chunk_point_count(std::size_t chunk) const { return reader_.chunk_point_count(chunk); }
+    // Replaces `records` with the raw records of `chunk`.
+    Result<void> read_chunk(std::size_t chunk, std::vector<uint8_t>& records) const;
+
+private:
+    explicit PointCloudReader(las::Reader reader) : reader_(std::move(reader)) {}
+    las::Reader reader_;
+};
+
+}  // namespace vantrel::core

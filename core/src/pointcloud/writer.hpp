@@ -1,0 +1,40 @@
+#pragma once
+// PointCloudWriter: the one output file of an extraction, LAS or LAZ by the file
+// name. Every failure of the LAS library becomes TileIndexError::OutputError with
+// the library's text.
+#include <filesystem>
+#include <span>
+
+#include "error.hpp"
+#include "las/header.hpp"
+#include "las/point_records.hpp"
+#include "las/writer.hpp"
+
+namespace vantrel::core {
+
+class PointCloudWriter {
+public:
+    // Creates or truncates `path` and writes the header block and VLRs of `header`.
+    // A writer dropped without close() closes itself; a failure of that implicit
+    // close is logged at error level, since no caller is left to receive it.
+    static Result<PointCloudWriter> create(const std::filesystem::path& path, las::Header header);
+
+    // Converts each record from its own format and transforms into the output's
+    // (a raw copy where they are equal). Stops at the first failing point; the
+    // points before it stay written.
+    Result<void> write_points(const las::PointRecords& points);
+    // The batches in order, as if they were one sequence. For LAZ output, runs of
+    // small batches that share a format and transforms are handed over together, so
+    // the LAS writer sees enough full chunks at once to compress them in parallel.
+    Result<void> write_points(std::span<const las::PointRecords> batches);
+
+    // Finishes the file and rewrites the header block with the final statistics.
+    Result<void> close();
+
+private:
+    PointCloudWriter(las::Writer writer, bool laz) : writer_(std::move(writer)), laz_(laz) {}
+    las::Writer writer_;
+    bool laz_;
+};
+
+}  // namespace vantrel::core
