@@ -7,7 +7,7 @@
 
 #include "laz/arithmetic_decoder.hpp"
 #include "laz/arithmetic_encoder.hpp"
-#include "laz/channel_contexts.hpp"
+#include "laz/layered_channel_contexts.hpp"
 #include "laz/models.hpp"
 
 namespace las::laz {

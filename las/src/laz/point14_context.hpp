@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "laz/integer_compressor.hpp"
-#include "laz/lazy_models.hpp"
+#include "laz/layered_lazy_models.hpp"
 #include "models.hpp"
 #include "laz/point14_record.hpp"
 #include "laz/point14_tables.hpp"

@@ -8,7 +8,7 @@
 
 #include "laz/arithmetic_decoder.hpp"
 #include "laz/arithmetic_encoder.hpp"
-#include "laz/channel_contexts.hpp"
+#include "laz/layered_channel_contexts.hpp"
 #include "laz/integer_compressor.hpp"
 #include "laz/models.hpp"
 
