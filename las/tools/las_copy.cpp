@@ -7,7 +7,9 @@
 
 namespace {
 int failure(const las::Error& error) {
-    std::fprintf(stderr, "%s\n", error.message.c_str());
+    // fwrite, not %s: a message may hold NUL bytes from a VLR text.
+    std::fwrite(error.message.data(), 1, error.message.size(), stderr);
+    std::fputc('\n', stderr);
     return 1;
 }
 }  // namespace

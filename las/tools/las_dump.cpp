@@ -118,7 +118,9 @@ std::string header_json(const las::Reader& reader) {
 }
 
 int failure(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    // fwrite, not %s: a message may hold NUL bytes from a VLR text.
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
     return 1;
 }
 
