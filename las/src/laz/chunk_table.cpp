@@ -1,0 +1,125 @@
+// Where the chunks of LAZ point data lie: the chunk table, its position, and the
+// arithmetic-coded sizes it holds.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "las/laz/chunks.hpp"
+#include "laz/arithmetic_decoder.hpp"
+#include "laz/arithmetic_encoder.hpp"
+#include "laz/integer_compressor.hpp"
+#include "laz/laz_error.hpp"
+
+namespace las::laz {
+namespace {
+
+constexpr uint32_t variable_chunk_size = std::numeric_limits<uint32_t>::max();
+
+template <typename T>
+Result<T> read_value(const InputFile& file, uint64_t offset) {
+    std::array<uint8_t, sizeof(T)> bytes;
+    if (auto read = file.read_exact_at(offset, bytes); !read) return fail(std::move(read).error());
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+// The position of the chunk table: stored at the start of the point data, or, by
+// writers that could not go back to fill it in (-1 there), in the last 8 bytes.
+Result<uint64_t> chunk_table_position(const InputFile& file, uint64_t point_data_offset) {
+    auto stored = read_value<int64_t>(file, point_data_offset);
+    if (!stored) return fail(std::move(stored).error());
+    int64_t position = *stored;
+    if (position == -1) {
+        if (file.size() < point_data_offset + 16) return fail(chunk_table_not_found());
+        auto trailing = read_value<int64_t>(file, file.size() - 8);
+        if (!trailing) return fail(std::move(trailing).error());
+        position = *trailing;
+    }
+    // The table holds at least its version and count, after the offset field.
+    if (position < 0 || static_cast<uint64_t>(position) < point_data_offset + 8 ||
+        static_cast<uint64_t>(position) > file.size() || file.size() - static_cast<uint64_t>(position) < 8)
+        return fail(chunk_table_not_found());
+    return static_cast<uint64_t>(position);
+}
+
+}  // namespace
+
+Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t point_data_offset,
+                                              uint64_t number_of_points, const LaszipVlr& vlr) {
+    std::vector<ChunkEntry> chunks;
+    if (vlr.compressor == 0) return fail(unsupported_compressor(0));
+    if (vlr.compressor > 3) return fail(invalid_compressor(vlr.compressor));
+    if (number_of_points == 0) return chunks;
+    if (point_data_offset > file.size()) return fail(Error::eof());
+    if (vlr.compressor == 1) {
+        chunks.push_back({point_data_offset, file.size() - point_data_offset, number_of_points});
+        return chunks;
+    }
+    if (vlr.chunk_size == 0) return fail(laszip_error("The chunk size 0 is not valid"));
+
+    auto position = chunk_table_position(file, point_data_offset);
+    if (!position) return fail(std::move(position).error());
+    const uint64_t table_at = *position;
+    auto version = read_value<uint32_t>(file, table_at);
+    auto count = read_value<uint32_t>(file, table_at + 4);
+    if (!version || !count) return fail(Error::eof());
+    const uint64_t first_chunk = point_data_offset + 8;
+    // Every chunk holds at least one byte, so a count beyond the bytes before the table
+    // is corrupt; checking it first keeps the allocation bounded by the file.
+    if (*count == 0 || *count > table_at - first_chunk) return fail(chunk_table_not_found());
+
+    std::vector<uint8_t> coded(file.size() - table_at - 8);
+    if (auto read = file.read_exact_at(table_at + 8, coded); !read) return fail(std::move(read).error());
+    ArithmeticDecoder dec(coded);
+    dec.init();
+    IntegerDecompressor ic(32, 2);
+    const bool variable = vlr.chunk_size == variable_chunk_size;
+    chunks.reserve(*count);
+    uint64_t offset = first_chunk;
+    uint64_t remaining = number_of_points;
+    int32_t last_points = 0;
+    int32_t last_bytes = 0;
+    for (uint32_t i = 0; i < *count && remaining > 0; ++i) {
+        uint64_t points = vlr.chunk_size;
+        if (variable) {
+            last_points = ic.decompress(dec, last_points, 0);
+            points = static_cast<uint32_t>(last_points);
+        }
+        last_bytes = ic.decompress(dec, last_bytes, 1);
+        if (dec.overrun()) return fail(Error::eof());
+        const uint64_t bytes = static_cast<uint32_t>(last_bytes);
+        if (offset + bytes > table_at) return fail(Error::eof());
+        points = std::min(points, remaining);
+        chunks.push_back({offset, bytes, points});
+        offset += bytes;
+        remaining -= points;
+    }
+    // Fewer points in the chunks than the header counts: the data end early.
+    if (remaining > 0) return fail(Error::eof());
+    return chunks;
+}
+
+std::vector<uint8_t> serialize_chunk_table(std::span<const ChunkEntry> chunks, bool variable_size) {
+    std::vector<uint8_t> out(8);
+    const uint32_t version = 0;
+    const auto count = static_cast<uint32_t>(chunks.size());
+    std::memcpy(out.data(), &version, 4);
+    std::memcpy(out.data() + 4, &count, 4);
+    if (chunks.empty()) return out;
+    ArithmeticEncoder enc;
+    IntegerCompressor ic(32, 2);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (variable_size)
+            ic.compress(enc, i ? static_cast<int32_t>(chunks[i - 1].point_count) : 0,
+                        static_cast<int32_t>(chunks[i].point_count), 0);
+        ic.compress(enc, i ? static_cast<int32_t>(chunks[i - 1].byte_size) : 0,
+                    static_cast<int32_t>(chunks[i].byte_size), 1);
+    }
+    enc.done();
+    out.insert(out.end(), enc.bytes().begin(), enc.bytes().end());
+    return out;
+}
+
+}  // namespace las::laz
