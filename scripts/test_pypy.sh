@@ -1,5 +1,24 @@
 #!/usr/bin/env bash
-# Builds the module for PyPy and runs the Python tests with it.
+# Builds the module for PyPy and runs the module's Python tests with it. The PyPy
+# virtual environment (pytest only) and the build folder are kept, so a second run
+# only rebuilds what changed. Tests that need laspy or numpy skip under PyPy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "PyPy tests: not wired yet"
+
+pypy=$(command -v pypy3) || { echo "test_pypy: pypy3 is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+venv=build/pypy-venv
+build=build/pypy
+
+if [ ! -x "$venv/bin/python" ]; then
+  "$pypy" -m venv "$venv"
+fi
+if ! "$venv/bin/python" -c 'import pytest' 2>/dev/null; then
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_TOOLS=OFF \
+      -DPython_EXECUTABLE="$pypy" >/dev/null
+cmake --build "$build" -j2 --target vantrel
+
+PYTHONPATH="$PWD/$build/bindings" "$venv/bin/python" -m pytest -q -p no:cacheprovider \
+  tests/python/test_module*.py tests/python/test_geometry*.py tests/python/test_extract*.py

@@ -123,11 +123,11 @@ TEST_F(PipelineTest, NoTileMeetsTheGeometry) {
 TEST_F(PipelineTest, TilesMeetButNoPointIsInside) {
     const TileSpec a{grid_points(300, 0, 5)};
     const TileSpec b{grid_points(200, 20, 5)};
-    index({{tile("a.las", a), {0, 0, 10, 10}}, {tile("b.las", b), {20, 0, 30, 10}}});
+    index({{tile("a.las", a), {0, 0, 10, 10}}, {tile("b.las", b), {19, 0, 30, 10}}});
     const auto out = path("out.las");
     std::ofstream(out) << "previous";
 
-    auto result = run(out, box(6, 0, 19, 10));
+    auto result = run(out, box(6, 0, 19.5, 10));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->tiles_processed, 2u);
     EXPECT_EQ(result->points_read, 500u);
@@ -316,7 +316,7 @@ TEST_F(PipelineTest, TileListedTwiceIsReadTwice) {
     const std::string location = tile("a.las", a);
     index({{location, {0, 0, 10, 10}}, {location, {0, 0, 10, 10}}});
     const auto out = path("out.las");
-    const BoundingBox geometry = box(1, 1, 4, 4);
+    const BoundingBox geometry = box(1, 0, 4, 4);
 
     auto result = run(out, geometry);
     ASSERT_TRUE(result) << result.error().to_string();
@@ -336,10 +336,11 @@ TEST_F(PipelineTest, SecondRunOverwritesTheOutput) {
     index({{tile("a.laz", {grid_points(2000, 0, 5)}), {0, 0, 10, 10}}});
     const auto out = path("out.laz");
     const ExtractionPipeline pipeline(path("index.gpkg"), out, false);
-    const BoundingBox geometry = box(1, 1, 4, 4);
+    const BoundingBox geometry = box(1, 0, 4, 4);
 
     auto first = pipeline.execute(geometry);
     ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_GT(first->points_written, 0u);
     const std::string written = file_bytes(out);
     std::ofstream(out, std::ios::binary) << std::string(written.size() * 2, 'x');
     auto second = pipeline.execute(geometry);

@@ -1,0 +1,135 @@
+"""Extraction benchmark: vantrel against a laspy + lazrs (parallel) + numpy peer.
+
+Builds (once, cached) a tile set of translated copies of the real lone-star tiles
+(bench/make_tiles.py: 4 x 4 copies of 4 tiles = 64 LAZ tiles, about 8.3 million
+points, by default; --grid changes it) in a temporary folder, then runs each case
+in child processes and reports, per case and output kind:
+
+  * wall time of vantrel (core/tools/extract_tool), of the peer (bench/extract_peer.py)
+    and of vantrel's decoder alone decoding the same selected tiles on every core
+    (core/tools/decode_tiles), as ratios;
+  * peak resident memory (ru_maxrss of the child) of each, against the bytes of the
+    kept points (points written x record length).
+
+Nothing is asserted about time or memory; the numbers are printed.
+
+    python3 bench/extract.py [--grid N] [--repeat K] [--dir FOLDER]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import laspy
+
+REPO = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(REPO / "bench"))
+import extract_peer  # noqa: E402
+import make_tiles  # noqa: E402
+
+
+def find_tool(name):
+    build = Path(os.environ.get("VANTREL_BUILD_DIR", REPO / "build" / "test"))
+    for candidate in [build / name, *build.glob(f"**/{name}")]:
+        if candidate.is_file() and os.access(candidate, os.X_OK):
+            return candidate
+    sys.exit(f"{name} is not built under {build}; set VANTREL_BUILD_DIR to a build folder")
+
+
+def timed_child(argv):
+    """One run: wall time, the child's own peak RSS (bytes) and its stdout."""
+    start = time.perf_counter()
+    child = subprocess.Popen([str(a) for a in argv], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    stdout = child.stdout.read()
+    stderr = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{argv[0]} failed ({status}): {stderr.decode(errors='replace')}")
+    return elapsed, usage.ru_maxrss * 1024, stdout.decode()
+
+
+def best_of(argv, repeat):
+    runs = [timed_child(argv) for _ in range(repeat)]
+    return min(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2]
+
+
+def tile_set(folder, grid):
+    index = folder / "index.gpkg"
+    marker = folder / f"grid-{grid}.done"
+    if not marker.exists():
+        sources = make_tiles.lone_star_tiles()
+        if not sources:
+            sys.exit(f"the lone-star tiles are absent: {make_tiles.LONE_STAR}")
+        print(f"building {4 * grid * grid} tiles in {folder} ...", flush=True)
+        for old in folder.glob("*.la[sz]"):
+            old.unlink()
+        rows = make_tiles.translated_copies(sources, folder, grid, 50.0)
+        make_tiles.write_geopackage(index, rows)
+        marker.write_text("")
+    rows = extract_peer.read_index(index)
+    points = sum(laspy.open(location).header.point_count for location, _ in rows)
+    return index, rows, points
+
+
+def cases(rows):
+    min_x = min(r[0] for _, r in rows)
+    min_y = min(r[1] for _, r in rows)
+    max_x = max(r[2] for _, r in rows)
+    max_y = max(r[3] for _, r in rows)
+    cx, cy = (min_x + max_x) / 2, (min_y + max_y) / 2
+    w, h = max_x - min_x, max_y - min_y
+    return [
+        ("box", ["box", cx - w / 4, cy - h / 4, cx + w / 4, cy + h / 4]),
+        ("cylinder", ["cylinder", cx, cy, min(w, h) / 3]),
+        ("frustum", ["frustum", cx, cy, 2330.0, 20.0, -30.0, 140.0, 15.0, 5.0, min(w, h) / 2]),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--grid", type=int, default=4)
+    parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--dir", default=Path(tempfile.gettempdir()) / "vantrel-bench")
+    args = parser.parse_args()
+    folder = Path(args.dir)
+    folder.mkdir(parents=True, exist_ok=True)
+    extract_tool = find_tool("extract_tool")
+    decode_tool = find_tool("decode_tiles")
+    index, rows, total = tile_set(folder, args.grid)
+    record_length = laspy.open(rows[0][0]).header.point_format.size
+    print(f"{len(rows)} LAZ tiles, {total} points, {os.cpu_count()} cores; best of {args.repeat} runs")
+    print(f"{'case':9} {'out':4} {'tiles':>5} {'kept':>9} | {'vantrel s':>9} {'peer s':>7} {'decode s':>8} |"
+          f" {'peer/vantrel':>12} {'vantrel/decode':>14} | {'RSS MB vantrel':>14} {'peer':>6} {'decode':>6}"
+          f" {'kept MB':>7} {'vantrel RSS/kept':>16}")
+    for name, argv in cases(rows):
+        geometry = extract_peer.GEOMETRIES[argv[0]][0](*argv[1:])
+        selected = [location for location, rect in rows if geometry.meets(rect)]
+        t_decode, rss_decode, _ = best_of([decode_tool, *selected], args.repeat)
+        for suffix in (".laz", ".las"):
+            ours_out = folder / f"ours-{name}{suffix}"
+            peer_out = folder / f"peer-{name}{suffix}"
+            t_ours, rss_ours, out = best_of([extract_tool, index, ours_out, *argv], args.repeat)
+            ours = json.loads(out)
+            t_peer, rss_peer, out = best_of([sys.executable, REPO / "bench" / "extract_peer.py", index, peer_out,
+                                             *argv], args.repeat)
+            peer = json.loads(out)
+            kept_bytes = ours["points_written"] * record_length
+            mb = 1 << 20
+            print(f"{name:9} {suffix[1:]:4} {ours['tiles_processed']:5} {ours['points_written']:9} |"
+                  f" {t_ours:9.2f} {t_peer:7.2f} {t_decode:8.2f} | {t_peer / t_ours:12.2f} {t_ours / t_decode:14.2f} |"
+                  f" {rss_ours / mb:14.0f} {rss_peer / mb:6.0f} {rss_decode / mb:6.0f} {kept_bytes / mb:7.0f}"
+                  f" {rss_ours / max(kept_bytes, 1):16.2f}", flush=True)
+            if peer["points_written"] != ours["points_written"]:
+                print(f"          note: the peer kept {peer['points_written']} points (its vectorised"
+                      f" trigonometry may judge boundary points differently)")
+            ours_out.unlink(missing_ok=True)
+            peer_out.unlink(missing_ok=True)
+
+
+if __name__ == "__main__":
+    main()
