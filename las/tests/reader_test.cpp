@@ -1,0 +1,325 @@
+// Opening files built byte by byte: header decoding, counts, texts, VLRs, EVLRs,
+// paddings, failures, and reading the point data in chunks.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "las/point.hpp"
+#include "las/reader.hpp"
+#include "las_fixtures.hpp"
+
+namespace las {
+namespace {
+
+using testing::RawLas;
+using testing::RawVlr;
+
+Result<Reader> open_bytes(const RawLas& raw, const char* name = "file.las") {
+    const auto path = testing::scratch_dir() / name;
+    testing::write_file(path, raw.bytes());
+    return Reader::open(path);
+}
+
+std::vector<uint8_t> points(size_t count) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < count; ++i) {
+        auto r = testing::format0_record(static_cast<int32_t>(i), -static_cast<int32_t>(i), 7);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+template <typename Change>
+std::vector<uint8_t> build(Change change) {
+    RawLas raw;
+    change(raw);
+    return raw.bytes();
+}
+
+TEST(Reader, MissingFileGivesTheSystemMessage) {
+    auto reader = Reader::open(testing::scratch_dir() / "missing.las");
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(reader.error().os_error, 2);
+}
+
+TEST(Reader, StructuralFailures) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> (*make)();
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"signature",
+         [] {
+             auto b = RawLas{}.bytes();
+             b[3] = 'G';
+             return b;
+         },
+         "the file signature is not 'LASF': [76, 65, 83, 71]"},
+        {"short file",
+         [] {
+             auto b = RawLas{}.bytes();
+             b.resize(100);
+             return b;
+         },
+         "failed to fill whole buffer"},
+        {"format number", [] { return build([](RawLas& r) { r.format_byte = 11; }); }, "invalid format number: 11"},
+        {"compressed format number", [] { return build([](RawLas& r) { r.format_byte = 0x80 | 12; }); },
+         "invalid format number: 12"},
+        {"record length", [] { return build([](RawLas& r) { r.format_byte = 1, r.record_length = 27; }); },
+         "the point data record length 27 is too small for point format 1"},
+        {"point offset", [] { return build([](RawLas& r) { r.point_offset_shift = -1; }); },
+         "offset to the point data is too small: 226"},
+        {"evlr offset",
+         [] {
+             RawLas r;
+             r.minor = 4;
+             r.legacy_count = 2;
+             r.points = points(2);
+             r.evlrs = {RawVlr{"a", 1, "", {1}}};
+             r.evlr_offset_shift = -1;
+             return r.bytes();
+         },
+         "offset to the start of the evlrs is too small: 414"},
+        {"compressed without laszip vlr", [] { return build([](RawLas& r) { r.format_byte = 0x80; }); },
+         "laszip vlr not found"},
+        {"vlr past the end",
+         [] {
+             RawLas r;
+             r.vlrs = {RawVlr{"a", 1, "", std::vector<uint8_t>(100, 1)}};
+             auto b = r.bytes();
+             b.resize(b.size() - 10);
+             return b;
+         },
+         "failed to fill whole buffer"},
+    };
+    for (const auto& c : cases) {
+        const auto path = testing::scratch_dir() / "case.las";
+        testing::write_file(path, c.make());
+        auto reader = Reader::open(path);
+        ASSERT_FALSE(reader) << c.name;
+        EXPECT_EQ(reader.error().message, c.expected) << c.name;
+    }
+}
+
+TEST(Reader, StrictHeaderTexts) {
+    struct Case {
+        std::vector<uint8_t> field;
+        std::string expected;  // empty: opens
+    };
+    const Case cases[] = {
+        {{'a', 'b', 'c', 0, 1},
+         "the bytes are not zero-filled: [97, 98, 99, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+         "0, 0, 0, 0, 0, 0, 0, 0, 0]"},
+        {{'a', 0xFF}, "invalid utf-8 sequence of 1 bytes from index 1"},
+        {{0xE2, 0x82, 'A'}, "invalid utf-8 sequence of 2 bytes from index 0"},
+        {{'x', 0xF0, 0x9F, 0x98, 'A'}, "invalid utf-8 sequence of 3 bytes from index 1"},
+        {{'a', 'b', 0xC3}, "incomplete utf-8 byte sequence from index 2"},
+        {{0xC3, 0xA9}, "this string is not ascii: \xC3\xA9"},
+        {{'P', 'D', 'A', 'L'}, ""},
+    };
+    for (const auto& c : cases) {
+        for (bool software : {false, true}) {
+            RawLas raw;
+            (software ? raw.generating_software : raw.system_identifier) = testing::text32(c.field);
+            auto reader = open_bytes(raw);
+            if (c.expected.empty()) {
+                ASSERT_TRUE(reader) << reader.error().message;
+                EXPECT_EQ(software ? reader->header().generating_software : reader->header().system_identifier,
+                          "PDAL");
+            } else {
+                ASSERT_FALSE(reader) << c.expected;
+                EXPECT_EQ(reader.error().message, c.expected);
+            }
+        }
+    }
+}
+
+TEST(Reader, VlrTextsNeverFail) {
+    RawLas raw;
+    raw.vlrs = {RawVlr{"clean", 1, "described", {9, 8}},
+                RawVlr{std::string("ab\0c", 4), 2, "", {}},
+                RawVlr{"a\xFF" "b", 3, std::string("\xC3\xA9"), {}}};
+    auto reader = open_bytes(raw);
+    ASSERT_TRUE(reader) << reader.error().message;
+    const auto& vlrs = reader->header().vlrs;
+    ASSERT_EQ(vlrs.size(), 3u);
+    EXPECT_EQ(vlrs[0].user_id, "clean");
+    EXPECT_EQ(vlrs[0].description, "described");
+    EXPECT_EQ(vlrs[0].data, (std::vector<uint8_t>{9, 8}));
+    // Broken rules: the whole field is the text, NULs included.
+    EXPECT_EQ(vlrs[1].user_id, std::string("ab\0c", 4) + std::string(12, '\0'));
+    EXPECT_EQ(vlrs[2].user_id, "a\xEF\xBF\xBD" "b" + std::string(13, '\0'));
+    EXPECT_EQ(vlrs[2].description, "\xC3\xA9" + std::string(30, '\0'));
+}
+
+TEST(Reader, PointCounts) {
+    struct Case {
+        const char* name;
+        uint8_t minor;
+        uint32_t legacy;
+        uint64_t count_64;
+        std::array<uint32_t, 5> legacy_by_return;
+        std::array<uint64_t, 15> by_return_64;
+        uint64_t expected;
+        std::map<uint8_t, uint64_t> expected_by_return;
+    };
+    const Case cases[] = {
+        {"legacy wins when non-zero", 4, 2, 3, {2}, {0, 3}, 2, {{1, 2}}},
+        {"64-bit when legacy is zero", 4, 0, 3, {}, {1, 0, 0, 0, 0, 0, 2}, 3, {{1, 1}, {7, 2}}},
+        {"no 64-bit fields before 1.4", 3, 0, 0, {}, {}, 0, {}},
+        {"zero counters are left out", 2, 3, 0, {1, 0, 2}, {}, 3, {{1, 1}, {3, 2}}},
+    };
+    for (const auto& c : cases) {
+        RawLas raw;
+        raw.minor = c.minor;
+        raw.legacy_count = c.legacy;
+        raw.count_64 = c.count_64;
+        raw.legacy_by_return = c.legacy_by_return;
+        raw.by_return_64 = c.by_return_64;
+        raw.points = points(3);  // the file holds 3 records whatever the header says
+        auto reader = open_bytes(raw);
+        ASSERT_TRUE(reader) << c.name << ": " << reader.error().message;
+        EXPECT_EQ(reader->header().number_of_points, c.expected) << c.name;
+        EXPECT_EQ(reader->header().number_of_points_by_return, c.expected_by_return) << c.name;
+        auto records = reader->read_all();
+        ASSERT_TRUE(records) << c.name;
+        EXPECT_EQ(records->size(), c.expected) << c.name;
+    }
+}
+
+TEST(Reader, PointDataCutShortDeliversNothing) {
+    RawLas raw;
+    raw.legacy_count = 3;
+    raw.points = points(3);
+    raw.points.resize(raw.points.size() - 5);
+    auto reader = open_bytes(raw);
+    ASSERT_TRUE(reader);
+    auto records = reader->read_all();
+    ASSERT_FALSE(records);
+    EXPECT_EQ(records.error().message, "failed to fill whole buffer");
+}
+
+TEST(Reader, DecodesRecordsAndExtraBytes) {
+    RawLas raw;
+    raw.format_byte = 0;
+    raw.record_length = 23;
+    raw.scale = {0.5, 0.25, 2};
+    raw.offset = {100, 0, -1};
+    raw.legacy_count = 1;
+    raw.points = testing::format0_record(3, -4, 5, 2);
+    raw.points.insert(raw.points.end(), {0xAA, 0xBB, 0xCC});
+    raw.header_padding = {1, 2, 3};
+    auto reader = open_bytes(raw);
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_EQ(reader->header().point_format.extra_bytes, 3);
+    EXPECT_EQ(reader->header().padding, (std::vector<uint8_t>{1, 2, 3}));
+    auto records = reader->read_all();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    const Vector3 xyz = records->xyz(0);
+    EXPECT_EQ(xyz, (Vector3{101.5, -1.0, 9.0}));
+    const Point point = Point::decode(records->record(0), records->format, records->transforms);
+    EXPECT_EQ(point.return_number, 2);
+    EXPECT_EQ(point.number_of_returns, 1);
+    EXPECT_EQ(point.extra_bytes, (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
+    EXPECT_FALSE(point.gps_time.has_value());
+}
+
+TEST(Reader, VersionRaiseLeavesOneWarning) {
+    RawLas raw;
+    raw.minor = 2;
+    raw.format_byte = 6;
+    auto reader = open_bytes(raw);
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_EQ(reader->header().version, (Version{1, 4}));
+    EXPECT_EQ(reader->warnings(), std::vector<std::string>{"upgrading las version to 1.4 (from 1.2)"});
+
+    RawLas plain;
+    auto unchanged = open_bytes(plain, "plain.las");
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->header().version, (Version{1, 2}));
+    EXPECT_TRUE(unchanged->warnings().empty());
+}
+
+TEST(Reader, Version10GainsTheSignatureBytes) {
+    RawLas raw;
+    raw.minor = 0;
+    auto reader = open_bytes(raw);
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_EQ(reader->header().vlr_padding, (std::vector<uint8_t>{0xCC, 0xDD}));
+}
+
+TEST(Reader, EvlrsAndPointPadding) {
+    RawLas raw;
+    raw.minor = 4;
+    raw.legacy_count = 2;
+    raw.points = points(2);
+    raw.point_padding = {5, 6, 7};
+    raw.vlr_padding = {1, 2};
+    raw.evlrs = {RawVlr{"one", 1, "first", {1}}, RawVlr{"two", 2, "", std::vector<uint8_t>(70000, 2)},
+                 RawVlr{"three", 3, "", {}}};
+    auto reader = open_bytes(raw);
+    ASSERT_TRUE(reader) << reader.error().message;
+    const Header& h = reader->header();
+    ASSERT_EQ(h.evlrs.size(), 3u);
+    EXPECT_EQ(h.evlrs[0].user_id, "one");
+    EXPECT_EQ(h.evlrs[0].description, "first");
+    EXPECT_EQ(h.evlrs[1].data.size(), 70000u);
+    EXPECT_EQ(h.evlrs[2].record_id, 3);
+    EXPECT_EQ(h.point_padding, (std::vector<uint8_t>{5, 6, 7}));
+    EXPECT_EQ(h.vlr_padding, (std::vector<uint8_t>{1, 2}));
+    auto records = reader->read_all();
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->bytes, raw.points);
+}
+
+TEST(Reader, ZeroPointsGiveAnEmptySequence) {
+    RawLas raw;
+    auto reader = open_bytes(raw);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->chunk_count(), 0u);
+    auto records = reader->read_all();
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->empty());
+}
+
+TEST(Reader, PlainFileNamedLazIsReadPlain) {
+    RawLas raw;
+    raw.legacy_count = 2;
+    raw.points = points(2);
+    auto reader = open_bytes(raw, "plain.laz");
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_FALSE(reader->header().point_format.is_compressed);
+    EXPECT_EQ(reader->read_all()->bytes, raw.points);
+}
+
+TEST(Reader, ChunksReadConcurrentlyMatchTheWhole) {
+    RawLas raw;
+    raw.legacy_count = 120001;
+    raw.points = points(120001);
+    auto reader = open_bytes(raw);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->chunk_count(), 3u);
+    EXPECT_EQ(reader->chunk_point_count(0), 50000u);
+    EXPECT_EQ(reader->chunk_point_count(1), 50000u);
+    EXPECT_EQ(reader->chunk_point_count(2), 20001u);
+    std::vector<std::vector<uint8_t>> chunks(3);
+    std::vector<bool> ok(3);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] { ok[i] = bool(reader->read_chunk(i, chunks[i])); });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(ok[i]);
+        joined.insert(joined.end(), chunks[i].begin(), chunks[i].end());
+    }
+    EXPECT_EQ(joined, raw.points);
+    EXPECT_EQ(reader->read_all()->bytes, raw.points);
+}
+
+}  // namespace
+}  // namespace las
