@@ -80,7 +80,9 @@ def records_json(records):
 
 
 def check_header_against_laspy(ours, path):
-    las = laspy.read(str(path))
+    # The LASzip backend is the one that reads every shared file (the other rejects
+    # a variable-chunk file without a chunk table).
+    las = laspy.read(str(path), laz_backend=laspy.LazBackend.Laszip)
     h = las.header
     theirs_version = f"{h.version.major}.{h.version.minor}"
     if ours["version"] == theirs_version:
@@ -108,8 +110,14 @@ def check_header_against_laspy(ours, path):
     date = h.creation_date
     expected_date = None if date is None else {"day_of_year": date.timetuple().tm_yday, "year": date.year}
     assert ours["date"] == expected_date
-    # laspy's text of a clean VLR field is ours too.
-    for mine, vlr in zip(ours["vlrs"], h.vlrs):
+    # laspy's text of a clean VLR field is ours too; laspy mostly hides the LASzip VLR.
+    def visible(vlrs, key):
+        return [v for v in vlrs if key(v) != ("laszip encoded", 22204)]
+
+    ours_vlrs = visible(ours["vlrs"], lambda v: (v["user_id"], v["record_id"]))
+    theirs_vlrs = visible(h.vlrs, lambda v: (v.user_id, v.record_id))
+    assert len(ours_vlrs) == len(theirs_vlrs)
+    for mine, vlr in zip(ours_vlrs, theirs_vlrs):
         assert mine["record_id"] == vlr.record_id
         if "\0" not in mine["user_id"] and "\ufffd" not in mine["user_id"]:
             assert mine["user_id"] == vlr.user_id
