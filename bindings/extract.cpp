@@ -52,25 +52,20 @@ constexpr std::array<const char*, 4> extract_names = {"index_path", "output_path
 using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum>;
 
 // Copies the core value out of the first class `geometry` is an instance of, in the
-// order BoundingBox, Cylinder, Frustum. Returns false with an exception set.
+// order BoundingBox, Cylinder, Frustum. The test looks at the object's real type, not
+// at a `__class__` it may claim, because the object's memory is then read as that type.
 bool copy_geometry(const ModuleState& state, PyObject* geometry, CoreGeometry& out) {
-    int match = PyObject_IsInstance(geometry, reinterpret_cast<PyObject*>(state.bounding_box));
-    if (match > 0) {
+    if (PyObject_TypeCheck(geometry, state.bounding_box)) {
         out = bounding_box_value(geometry);
-        return true;
-    }
-    if (match == 0) match = PyObject_IsInstance(geometry, reinterpret_cast<PyObject*>(state.cylinder));
-    if (match > 0) {
+    } else if (PyObject_TypeCheck(geometry, state.cylinder)) {
         out = cylinder_value(geometry);
-        return true;
-    }
-    if (match == 0) match = PyObject_IsInstance(geometry, reinterpret_cast<PyObject*>(state.frustum));
-    if (match > 0) {
+    } else if (PyObject_TypeCheck(geometry, state.frustum)) {
         out = frustum_value(geometry);
-        return true;
+    } else {
+        PyErr_SetString(PyExc_ValueError, "geometry must be BoundingBox, Cylinder, or Frustum");
+        return false;
     }
-    if (match == 0) PyErr_SetString(PyExc_ValueError, "geometry must be BoundingBox, Cylinder, or Frustum");
-    return false;
+    return true;
 }
 
 void raise_extraction_failure(const core::TileIndexError& error) {

@@ -71,7 +71,13 @@ def test_an_unencodable_path_fails_with_the_encoding_error(tmp_path):
         vantrel.extract(str(tmp_path / "index\udc80.gpkg"), str(tmp_path / "out.las"), BoundingBox(0, 1, 0, 1))
 
 
-@pytest.mark.parametrize("geometry", [(0, 10, 0, 10), None, "BoundingBox(0, 1, 0, 1)", BoundingBox, vantrel])
+class ClaimsToBeABox:
+    """isinstance() believes a __class__ claim; extract must not read this object as a box."""
+    __class__ = property(lambda self: BoundingBox)
+
+
+@pytest.mark.parametrize("geometry", [(0, 10, 0, 10), None, "BoundingBox(0, 1, 0, 1)", BoundingBox, vantrel,
+                                      ClaimsToBeABox()])
 def test_anything_but_the_three_classes_is_refused_before_any_file_is_touched(tmp_path, geometry):
     index, output = tmp_path / "index.gpkg", tmp_path / "out.las"
     with pytest.raises(ValueError) as raised:
