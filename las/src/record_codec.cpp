@@ -30,7 +30,7 @@ int8_t rank_from_extended(int16_t stored) {
     return static_cast<int8_t>(rank);
 }
 
-int16_t extended_from_degrees(float degrees) { return saturate_i16(static_cast<double>(degrees) / kAngleStep); }
+int16_t extended_from_degrees(double degrees) { return saturate_i16(degrees / kAngleStep); }
 
 WavePacket load_waveform(const uint8_t* at) {
     WavePacket packet;
@@ -113,7 +113,7 @@ void decode(const uint8_t* record, const Layout& layout, const Transforms& trans
         out.user_data = record[17];
         out.angle_form = AngleForm::Extended;
         out.angle_stored = load<int16_t>(record + 18);
-        out.angle_degrees = static_cast<float>(static_cast<double>(out.angle_stored) * kAngleStep);
+        out.angle_degrees = static_cast<double>(out.angle_stored) * kAngleStep;
         out.point_source_id = load<uint16_t>(record + 20);
     } else {
         const uint8_t classification = record[15];
@@ -129,7 +129,7 @@ void decode(const uint8_t* record, const Layout& layout, const Transforms& trans
         out.scanner_channel = 0;
         out.angle_form = AngleForm::Rank;
         out.angle_stored = static_cast<int8_t>(record[16]);
-        out.angle_degrees = static_cast<float>(out.angle_stored);
+        out.angle_degrees = out.angle_stored;
         out.user_data = record[17];
         out.point_source_id = load<uint16_t>(record + 18);
     }

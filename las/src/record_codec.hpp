@@ -45,7 +45,7 @@ struct Fields {
     bool overlap = false;
     uint8_t scanner_channel = 0;
     AngleForm angle_form = AngleForm::Degrees;
-    float angle_degrees = 0;
+    double angle_degrees = 0;
     int16_t angle_stored = 0;  // the rank (formats 0-5) or the 16-bit value (6-10)
     uint8_t user_data = 0;
     uint16_t point_source_id = 0;

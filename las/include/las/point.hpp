@@ -44,7 +44,7 @@ struct Point {
     bool is_withheld = false;
     bool is_overlap = false;
     uint8_t scanner_channel = 0;
-    float scan_angle = 0.0f;  // degrees
+    double scan_angle = 0.0;  // degrees
     uint8_t user_data = 0;
     uint16_t point_source_id = 0;
     std::optional<double> gps_time;
