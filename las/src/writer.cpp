@@ -92,31 +92,39 @@ struct Writer::State {
 
     size_t pending_points() const { return pending.size() / layout.length; }
 
-    // Compresses the first `count` chunks of `points` points each from the pending
-    // records, in parallel, and writes them in order. Chunk boundaries depend only on
-    // the point count, so the bytes never depend on the number of threads.
-    Result<void> compress(size_t count, uint64_t points) {
-        const size_t chunk_bytes = points * layout.length;
+    // Compresses pending records as chunks of 50 000 points, in parallel, and writes
+    // them in order; `with_partial` also takes a last, shorter chunk. Chunk boundaries
+    // depend only on the point count, so the bytes never depend on the thread count.
+    Result<void> compress(bool with_partial) {
+        const size_t points = pending_points();
+        size_t count = points / kChunkPoints;
+        const bool partial = with_partial && points % kChunkPoints != 0;
+        if (partial) ++count;
+        if (count == 0) return {};
+        const size_t chunk_bytes = kChunkPoints * layout.length;
+        const size_t used = partial ? pending.size() : (count * chunk_bytes);
         std::vector<std::optional<Result<std::vector<uint8_t>>>> encoded(count);
         const PointFormat& format = header.point_format;
-        const std::span<const uint8_t> source(pending);
+        const std::span<const uint8_t> source = std::span<const uint8_t>(pending).first(used);
         tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-            encoded[i].emplace(laz::encode_chunk(format, source.subspan(i * chunk_bytes, chunk_bytes)));
+            const size_t begin = i * chunk_bytes;
+            encoded[i].emplace(laz::encode_chunk(format, source.subspan(begin, std::min(chunk_bytes, used - begin))));
         });
-        for (auto& chunk : encoded) {
-            if (!*chunk) return fail(std::move(*chunk).error());
-            const std::vector<uint8_t>& data = **chunk;
-            chunks.push_back({file.position(), data.size(), points});
-            if (auto written = file.write(data); !written) return written;
+        for (size_t i = 0; i < count; ++i) {
+            auto& chunk = *encoded[i];
+            if (!chunk) return fail(std::move(chunk).error());
+            const uint64_t chunk_points = std::min<uint64_t>(kChunkPoints, points - i * kChunkPoints);
+            chunks.push_back({file.position(), chunk->size(), chunk_points});
+            if (auto written = file.write(*chunk); !written) return written;
         }
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count * chunk_bytes));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
         return {};
     }
 
-    Result<void> compress_full_chunks(size_t at_least) {
-        const size_t full = pending_points() / kChunkPoints;
-        if (full == 0 || full < at_least) return {};
-        return compress(full, kChunkPoints);
+    // Full chunks are held back until a batch can keep every worker busy.
+    Result<void> compress_if_batch_full() {
+        if (pending_points() < batch_chunks() * kChunkPoints) return {};
+        return compress(false);
     }
 
     size_t batch_chunks() const {
@@ -127,10 +135,7 @@ struct Writer::State {
         if (!chunk_table_field) {
             if (auto reserved = reserve_chunk_table_field(); !reserved) return reserved;
         }
-        if (auto full = compress_full_chunks(1); !full) return full;
-        if (const size_t rest = pending_points(); rest > 0) {
-            if (auto last = compress(1, rest); !last) return last;
-        }
+        if (auto rest = compress(true); !rest) return rest;
         const uint64_t table_position = file.position();
         if (auto table = file.write(laz::serialize_chunk_table(chunks, false)); !table) return table;
         const uint64_t end = file.position();
@@ -261,16 +266,10 @@ Result<void> Writer::write(const PointRecords& records) {
                       record::return_number(converted.data() + i * to_length, s.layout.extended));
         }
         if (s.laz) {
-            if (auto compressed = s.compress_full_chunks(s.batch_chunks()); !compressed) return compressed;
+            if (auto compressed = s.compress_if_batch_full(); !compressed) return compressed;
         }
-        if (outcome.failure) {
-            if (s.laz) {
-                if (auto compressed = s.compress_full_chunks(1); !compressed) return compressed;
-            }
-            return fail(std::move(*outcome.failure));
-        }
+        if (outcome.failure) return fail(std::move(*outcome.failure));
     }
-    if (s.laz) return s.compress_full_chunks(1);
     return {};
 }
 
@@ -308,7 +307,7 @@ Result<void> Writer::write_point(const Point& point) {
     std::copy(point.extra_bytes.begin(), point.extra_bytes.end(), s.scratch.begin() + s.layout.extra_bytes);
     if (auto emitted = s.emit(s.scratch); !emitted) return emitted;
     s.account({point.x, point.y, point.z}, point.return_number);
-    if (s.laz) return s.compress_full_chunks(s.batch_chunks());
+    if (s.laz) return s.compress_if_batch_full();
     return {};
 }
 
