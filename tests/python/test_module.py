@@ -1,10 +1,13 @@
 """The module object, its attributes, ExtractionStats as a class, and the argument
 binder's wording as every callable reports it."""
 
+import ast
 import importlib
 import inspect
+import pathlib
 import platform
 import sys
+import types
 
 import pytest
 
@@ -204,3 +207,41 @@ def test_argument_mistake_texts(call, message):
     with pytest.raises(TypeError) as raised:
         call()
     assert str(raised.value) == message
+
+
+STUB = pathlib.Path(__file__).resolve().parents[2] / "bindings" / "vantrel.pyi"
+
+
+def _stub_parameters(function, drop_first):
+    args = function.args.args[1:] if drop_first else function.args.args
+    defaults = [None] * (len(args) - len(function.args.defaults)) + list(function.args.defaults)
+    return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d)) for a, d in zip(args, defaults)]
+
+
+def _runtime_parameters(callable_):
+    return [(p.name, p.default) for p in inspect.signature(callable_).parameters.values()]
+
+
+def test_type_stub_matches_the_module():
+    tree = ast.parse(STUB.read_text(encoding="utf-8"))
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    assert sorted(classes) + sorted(functions) == sorted(NAMES[:4]) + ["extract"]
+    assert _stub_parameters(functions["extract"], False) == _runtime_parameters(vantrel.extract)
+
+    for name, node in classes.items():
+        cls = getattr(vantrel, name)
+        for member in (m for m in node.body if isinstance(m, ast.FunctionDef)):
+            decorators = {d.id for d in member.decorator_list if isinstance(d, ast.Name)}
+            if "property" in decorators:
+                assert isinstance(inspect.getattr_static(cls, member.name), types.GetSetDescriptorType), member.name
+            elif "staticmethod" in decorators:
+                assert isinstance(inspect.getattr_static(cls, member.name), staticmethod), member.name
+                assert _stub_parameters(member, False) == _runtime_parameters(getattr(cls, member.name))
+            elif member.name == "__new__":
+                assert _stub_parameters(member, True) == _runtime_parameters(cls)
+            else:
+                assert callable(getattr(cls, member.name)), member.name
+                if not ON_PYPY:  # PyPy gives no signature for methods of heap types
+                    instance_parameters = _stub_parameters(member, True)
+                    assert instance_parameters == _runtime_parameters(getattr(cls, member.name))[1:]
