@@ -23,6 +23,10 @@ PointFormat format_of(uint8_t number, uint16_t extra_bytes = 0) {
     return format;
 }
 
+int32_t wrapping_add(int32_t a, int64_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 template <typename T>
 void put(std::vector<uint8_t>& records, size_t at, T value) {
     std::memcpy(records.data() + at, &value, sizeof value);
@@ -47,12 +51,12 @@ std::vector<uint8_t> scan_records(const PointFormat& format, size_t count, uint6
         const size_t at = i * length;
         const uint64_t dice = rng() % 1000;
         if (dice == 0) {  // a long jump, beyond 32-bit differences
-            x += static_cast<int32_t>(rng() % 2000000000) - 1000000000;
+            x = wrapping_add(x, static_cast<int64_t>(rng() % 2000000000) - 1000000000);
         } else {
-            x += static_cast<int32_t>(rng() % 41) - 20;
+            x = wrapping_add(x, static_cast<int64_t>(rng() % 41) - 20);
         }
-        y += static_cast<int32_t>(rng() % 31) - 15;
-        z = dice == 1 ? std::numeric_limits<int32_t>::min() : z + static_cast<int32_t>(rng() % 11) - 5;
+        y = wrapping_add(y, static_cast<int64_t>(rng() % 31) - 15);
+        z = dice == 1 ? std::numeric_limits<int32_t>::min() : wrapping_add(z, static_cast<int64_t>(rng() % 11) - 5);
         if (ret >= returns) {
             returns = static_cast<uint8_t>(1 + (rng() % 8 == 0 ? rng() % 7 : 0));
             ret = 1;
@@ -163,6 +167,31 @@ TEST(PointwiseChunk, CutChunkFailsWithShortRead) {
     }
 }
 
+// Flipped bits in a chunk: decoding ends in a result or a short read, never outside
+// the spans (a sanitizer build turns any stray access into a failure here).
+TEST(PointwiseChunk, FlippedBitsNeverEscapeTheBuffers) {
+    for (const uint8_t number : {1, 3, 4, 5}) {
+        const PointFormat format = format_of(number, 3);
+        const auto records = scan_records(format, 800, number);
+        const auto chunk = *encode_chunk(format, records);
+        auto decoder = *ChunkDecoder::create(LaszipVlr::for_format(format), format);
+        std::mt19937_64 rng(number);
+        size_t failures = 0;
+        for (int round = 0; round < 300; ++round) {
+            std::vector<uint8_t> damaged = chunk;
+            for (int flips = 0; flips < 1 + round % 4; ++flips) damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
+            std::vector<uint8_t> out(records.size());
+            auto result = decoder.decode(damaged, 800, out);
+            if (!result) {
+                ++failures;
+                EXPECT_EQ(result.error().message, "failed to fill whole buffer");
+            }
+        }
+        // Garbage usually makes the decoder want more bytes than the chunk holds.
+        EXPECT_GT(failures, 0u) << "format " << int(number);
+    }
+}
+
 // Extra bytes split over several byte items code each byte with its own model, just
 // like one item does, so the same chunk decodes through the general item path.
 TEST(PointwiseChunk, SplitByteItemsDecodeLikeOne) {
@@ -249,8 +278,8 @@ TEST(ChunkDecoder, UnsupportedItemListsFailWithTheirText) {
         {2, {{6, 20, 2}, {3, 8, 2}}, 1, "laszip error: Item with type code: 3 is unknown"},
         {2, {{6, 20, 3}}, 0, "laszip error: Item Point10 with compression version: 3 is not supported"},
         {2, {{6, 20, 2}, {7, 8, 0}}, 1, "laszip error: Item GpsTime with compression version: 0 is not supported"},
-        {2, {{6, 20, 2}, {7, 8, 2}, {9, 29, 2}}, 4,
-         "laszip error: Item WavePacket13 with compression version: 2 is not supported"},
+        {2, {{6, 20, 2}, {7, 8, 2}, {9, 29, 3}}, 4,
+         "laszip error: Item WavePacket13 with compression version: 3 is not supported"},
         {2, {{10, 30, 3}}, 6, "laszip error: Item Point14 with compression version: 3 is not supported"},
         {0, {{6, 20, 2}}, 0, "laszip error: Compressor type 0 is not supported"},
         {7, {{6, 20, 2}}, 0, "laszip error: Compressor type 7 is not valid"},

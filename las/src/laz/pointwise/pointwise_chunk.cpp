@@ -44,8 +44,9 @@ bool has_pointwise_codec(const LazItem& item) {
         case item_type::point10:
         case item_type::gps_time:
         case item_type::rgb12:
-        case item_type::byte: return item.version == 1 || item.version == 2;
-        case item_type::wavepacket13: return item.version == 1;
+        case item_type::byte:
+        // Wave packets code alike in both versions; writers label them either way.
+        case item_type::wavepacket13: return item.version == 1 || item.version == 2;
         default: return false;
     }
 }
@@ -213,7 +214,7 @@ Result<DecodePlan> plan_decoding(const std::vector<LazItem>& items, const PointF
     plan.extra_bytes = extra;
     bool canonical = items.size() == expected.size() + (extra ? 1 : 0);
     for (const LazItem& item : items)
-        canonical = canonical && item.version == (item.type == item_type::wavepacket13 ? 1 : 2);
+        canonical = canonical && (item.version == 2 || item.type == item_type::wavepacket13);
     plan.kind = canonical ? DecodePlan::Kind::Canonical : DecodePlan::Kind::Generic;
     return plan;
 }
