@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "las/point.hpp"
@@ -155,6 +157,71 @@ TEST(Writer, EmptyOutputKeepsInfiniteBounds) {
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->empty());
     EXPECT_EQ(header.bounds, Bounds::empty());
+}
+
+TEST(Writer, HeaderBlockFailuresAtCreate) {
+    struct Case {
+        const char* name;
+        void (*change)(Header&);
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"system identifier", [](Header& h) { h.system_identifier = std::string(33, 'a'); },
+         "string is too long for a slice of length 32: " + std::string(33, 'a')},
+        {"vlr user id", [](Header& h) { h.vlrs.push_back(Vlr{std::string(17, 'u'), 1, "", {}}); },
+         "string is too long for a slice of length 16: " + std::string(17, 'u')},
+        {"header size", [](Header& h) { h.padding.resize(65535 - 227 + 1); },
+         "the header is too large (65536 bytes) to convert to a raw header"},
+        {"format without a number", [](Header& h) { h.point_format.has_nir = true; },
+         "invalid format: PointFormat { has_gps_time: true, has_color: false, is_extended: false, has_waveform: false, "
+         "has_nir: true, extra_bytes: 0, is_compressed: false }"},
+    };
+    for (const auto& c : cases) {
+        Header header = header_for(1, {1, 2});
+        c.change(header);
+        auto writer = Writer::create(testing::scratch_dir() / "out.las", header);
+        ASSERT_FALSE(writer) << c.name;
+        EXPECT_EQ(writer.error().message, c.expected) << c.name;
+    }
+}
+
+TEST(Writer, CreatesWithMode0666LessTheUmask) {
+    const auto path = testing::scratch_dir() / "mode.las";
+    const mode_t mask = ::umask(0022);
+    ::umask(mask);
+    ASSERT_TRUE(Writer::create(path, header_for(0, {1, 2}))->close());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(Writer, EvlrsAndPointPaddingFollowThePoints) {
+    for (const char* name : {"out.las", "out.laz"}) {
+        const auto path = testing::scratch_dir() / name;
+        Header header = header_for(6, {1, 4}, uniform(0.01));
+        header.evlrs = {Vlr{"first", 1, "one", {1, 2, 3}}, Vlr{"second", 2, "", std::vector<uint8_t>(70000, 5)}};
+        header.point_padding = {9, 9};
+        header.vlr_padding = {7};
+        auto writer = Writer::create(path, header);
+        ASSERT_TRUE(writer);
+        const Extended point;
+        ASSERT_TRUE(writer->write(records(6, uniform(0.01), {point.bytes(), point.bytes()})));
+        ASSERT_TRUE(writer->close());
+
+        Header back_header;
+        auto back = read_back(path, &back_header);
+        ASSERT_TRUE(back) << name << ": " << back.error().message;
+        EXPECT_EQ(back->size(), 2u) << name;
+        EXPECT_EQ(back_header.evlrs, header.evlrs) << name;
+        EXPECT_EQ(back_header.vlr_padding, header.vlr_padding) << name;
+        // A compressed file has no point padding when read.
+        EXPECT_EQ(back_header.point_padding, is_laz_path(name) ? std::vector<uint8_t>{} : header.point_padding);
+        const auto bytes = testing::read_file(path);
+        const uint64_t evlr_start = get_at<uint64_t>(bytes, 235);
+        EXPECT_EQ(get_at<uint32_t>(bytes, 243), 2u);
+        EXPECT_EQ(bytes.size(), evlr_start + 2 * 60 + 3 + 70000) << name;
+        EXPECT_EQ(bytes[evlr_start - 1], 9) << name;  // the point padding ends right before
+    }
 }
 
 TEST(Writer, ReturnNumberBeyondTheVersionFailsAtClose) {
