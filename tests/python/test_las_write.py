@@ -110,3 +110,19 @@ def test_an_existing_output_is_truncated(shared_data, las_copy, tmp_path):
     source = laspy.read(str(shared_data / "las" / "simple.las"))
     assert out.stat().st_size == 227 + len(source.points) * 34
     assert laspy.read(str(out)).points.array.tobytes() == source.points.array.tobytes()
+
+
+@pytest.mark.parametrize("output", ["out.las", "out.laz"])
+def test_evlrs_survive_a_copy(output, las_copy, tmp_path):
+    source_path = tmp_path / "in.las"
+    source = random_las(source_path, 6, extra_bytes=False, count=500)
+    source.evlrs = laspy.vlrs.vlrlist.VLRList([
+        laspy.VLR(user_id="vantrel", record_id=7, description="small", record_data=b"\x01\x02"),
+        laspy.VLR(user_id="vantrel", record_id=8, description="large", record_data=bytes(70000))])
+    source.write(str(source_path))
+    out = tmp_path / output
+    las_copy(source_path, out)
+    copy = laspy.read(str(out))
+    assert [(v.user_id, v.record_id, v.description, v.record_data) for v in copy.evlrs] == \
+        [(v.user_id, v.record_id, v.description, v.record_data) for v in source.evlrs]
+    assert copy.points.array.tobytes() == source.points.array.tobytes()
