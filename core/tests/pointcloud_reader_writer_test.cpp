@@ -147,5 +147,40 @@ TEST(PointCloudWriterTest, CloseFailureExplicitAndImplicit) {
     EXPECT_NE(lines[0].message.find(las_text), std::string::npos) << lines[0].message;
 }
 
+// Many small batches, with a change of transforms in between, give the same file as
+// handing each batch to the LAS writer on its own: LAZ output coalesces batches to
+// compress chunks in parallel, which must not show in the bytes.
+TEST(PointCloudWriterTest, BatchesWriteTheSameFileAsOneByOne) {
+    TempDir dir;
+    las::Header header;
+    header.version = {1, 2};
+    header.point_format = las::PointFormat::from_number(1).value();
+    header.transforms = {{0.01, 0.0}, {0.01, 0.0}, {0.01, 0.0}};
+    const las::Transforms other{{0.001, 5.0}, {0.01, 0.0}, {0.01, 1.0}};
+    std::vector<las::PointRecords> batches;
+    for (int b = 0; b < 40; ++b) {
+        batches.push_back(make_records(grid_points(7000 + 13 * b, b, 5), 1, b == 20 ? other : header.transforms));
+    }
+    for (const char* name : {"out.laz", "out.las"}) {
+        SCOPED_TRACE(name);
+        const auto ours = dir.path() / (std::string("ours-") + name);
+        const auto plain = dir.path() / (std::string("plain-") + name);
+        {
+            auto writer = PointCloudWriter::create(ours, header);
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->write_points(batches));
+            ASSERT_TRUE(writer->close());
+        }
+        {
+            auto writer = las::Writer::create(plain, header);
+            ASSERT_TRUE(writer);
+            for (const las::PointRecords& batch : batches) ASSERT_TRUE(writer->write(batch));
+            ASSERT_TRUE(writer->close());
+        }
+        EXPECT_GT(std::filesystem::file_size(ours), 200000u);
+        EXPECT_TRUE(file_bytes(ours) == file_bytes(plain));
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::test
