@@ -4,8 +4,8 @@
 
 namespace las::laz {
 
-void Byte14Decoder::init(const uint8_t* first, uint32_t channel, std::span<const std::span<const uint8_t>> layers) {
-    contexts_.init(channel, std::vector<uint8_t>(first, first + count_));
+void Byte14Decoder::init(const uint8_t* first, uint32_t context, std::span<const std::span<const uint8_t>> layers) {
+    contexts_.init(context, std::vector<uint8_t>(first, first + count_));
     for (size_t i = 0; i < count_; ++i) {
         present_[i] = !layers[i].empty();
         dec_[i] = ArithmeticDecoder(layers[i]);
@@ -19,26 +19,26 @@ bool Byte14Decoder::corrupt() const noexcept {
     return false;
 }
 
-void Byte14Decoder::decode(uint8_t* out, uint32_t channel) {
-    auto& c = contexts_.switch_to(channel);
+void Byte14Decoder::decode(uint8_t* out, uint32_t context) {
+    auto [models, last] = contexts_.switch_to(context);
     for (size_t i = 0; i < count_; ++i) {
-        if (present_[i]) c.last[i] = static_cast<uint8_t>(c.last[i] + dec_[i].decode_symbol(c.models[i]));
-        out[i] = c.last[i];
+        if (present_[i]) last[i] = static_cast<uint8_t>(last[i] + dec_[i].decode_symbol(models.models[i]));
+        out[i] = last[i];
     }
 }
 
-void Byte14Encoder::init(const uint8_t* first, uint32_t channel) {
-    contexts_.init(channel, std::vector<uint8_t>(first, first + count_));
+void Byte14Encoder::init(const uint8_t* first, uint32_t context) {
+    contexts_.init(context, std::vector<uint8_t>(first, first + count_));
     std::fill(changed_.begin(), changed_.end(), 0);
 }
 
-void Byte14Encoder::encode(const uint8_t* record, uint32_t channel) {
-    auto& c = contexts_.switch_to(channel);
+void Byte14Encoder::encode(const uint8_t* record, uint32_t context) {
+    auto [models, last] = contexts_.switch_to(context);
     for (size_t i = 0; i < count_; ++i) {
-        const auto diff = static_cast<uint8_t>(record[i] - c.last[i]);
-        enc_[i].encode_symbol(c.models[i], diff);
+        const auto diff = static_cast<uint8_t>(record[i] - last[i]);
+        enc_[i].encode_symbol(models.models[i], diff);
         changed_[i] |= diff != 0 ? 1 : 0;
-        c.last[i] = record[i];
+        last[i] = record[i];
     }
 }
 

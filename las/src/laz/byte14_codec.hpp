@@ -31,8 +31,8 @@ public:
     explicit Byte14Decoder(size_t count) : count_(count), dec_(count), present_(count) {}
     size_t layer_count() const noexcept { return count_; }
 
-    void init(const uint8_t* first, uint32_t channel, std::span<const std::span<const uint8_t>> layers);
-    void decode(uint8_t* out, uint32_t channel);
+    void init(const uint8_t* first, uint32_t context, std::span<const std::span<const uint8_t>> layers);
+    void decode(uint8_t* out, uint32_t context);
     bool corrupt() const noexcept;
 
 private:
@@ -46,8 +46,8 @@ class Byte14Encoder {
 public:
     explicit Byte14Encoder(size_t count) : count_(count), enc_(count), changed_(count) {}
 
-    void init(const uint8_t* first, uint32_t channel);
-    void encode(const uint8_t* record, uint32_t channel);
+    void init(const uint8_t* first, uint32_t context);
+    void encode(const uint8_t* record, uint32_t context);
     // Appends one layer per byte; a byte that never changed leaves its layer empty.
     void finish(std::vector<std::vector<uint8_t>>& layers);
 

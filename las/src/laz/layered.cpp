@@ -1,5 +1,5 @@
-// Layered chunks: every item codec owns its layers; Point14 decides the scanner channel
-// that the other items switch their contexts by.
+// Layered chunks: every item codec owns its layers; Point14 hands the other items the
+// context number they switch by.
 #include "laz/layered.hpp"
 
 #include <optional>
@@ -118,23 +118,23 @@ public:
 
     void init(const uint8_t* first, std::span<const std::span<const uint8_t>> layers) {
         point_.init(first, layers.subspan(layout_.point.first_layer, Point14Decoder::layer_count));
-        const uint32_t channel = point_.context();
+        const uint32_t context = point_.item_context();
         if (rgb_)
-            rgb_->init(first + layout_.rgb.offset, channel, layers.subspan(layout_.rgb.first_layer, rgb_->layer_count()));
+            rgb_->init(first + layout_.rgb.offset, context, layers.subspan(layout_.rgb.first_layer, rgb_->layer_count()));
         if (wavepacket_)
-            wavepacket_->init(first + layout_.wavepacket.offset, channel,
+            wavepacket_->init(first + layout_.wavepacket.offset, context,
                               layers.subspan(layout_.wavepacket.first_layer, WavePacket14Decoder::layer_count));
         if (bytes_)
-            bytes_->init(first + layout_.bytes.offset, channel,
+            bytes_->init(first + layout_.bytes.offset, context,
                          layers.subspan(layout_.bytes.first_layer, bytes_->layer_count()));
     }
 
     void decode(uint8_t* out) {
         point_.decode(out + layout_.point.offset);
-        const uint32_t channel = point_.context();
-        if (rgb_) rgb_->decode(out + layout_.rgb.offset, channel);
-        if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, channel);
-        if (bytes_) bytes_->decode(out + layout_.bytes.offset, channel);
+        const uint32_t context = point_.item_context();
+        if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
+        if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
+        if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
     }
 
     bool corrupt() const {
@@ -208,18 +208,18 @@ Result<std::vector<uint8_t>> encode_layered_chunk(const PointFormat& format, std
     Point14Encoder point;
     const uint8_t* first = records.data();
     point.init(first);
-    const uint32_t first_channel = point.context();
-    if (rgb) rgb->init(first + rgb_offset, first_channel);
-    if (wavepacket) wavepacket->init(first + wavepacket_offset, first_channel);
-    if (bytes) bytes->init(first + bytes_offset, first_channel);
+    const uint32_t first_context = point.item_context();
+    if (rgb) rgb->init(first + rgb_offset, first_context);
+    if (wavepacket) wavepacket->init(first + wavepacket_offset, first_context);
+    if (bytes) bytes->init(first + bytes_offset, first_context);
 
     for (size_t i = 1; i < count; ++i) {
         const uint8_t* record = first + i * record_length;
         point.encode(record);
-        const uint32_t channel = point.context();
-        if (rgb) rgb->encode(record + rgb_offset, channel);
-        if (wavepacket) wavepacket->encode(record + wavepacket_offset, channel);
-        if (bytes) bytes->encode(record + bytes_offset, channel);
+        const uint32_t context = point.item_context();
+        if (rgb) rgb->encode(record + rgb_offset, context);
+        if (wavepacket) wavepacket->encode(record + wavepacket_offset, context);
+        if (bytes) bytes->encode(record + bytes_offset, context);
     }
 
     std::vector<std::vector<uint8_t>> layers;

@@ -1,8 +1,16 @@
 #pragma once
-// Per-scanner-channel state of the layered items that follow Point14 (colour, NIR,
-// extra bytes, wave packets). Point14 decides the channel of each point; these items
-// switch along with it, and a channel seen for the first time starts from the last
-// values of the channel before it.
+// Per-context state of the layered items that follow Point14 (colour, NIR, extra bytes,
+// wave packets): four contexts, each with its own models and last values.
+//
+// Which context an item uses, and where its last values live, follow the rules every
+// existing LAZ writer applies (files only decode when they are reproduced exactly):
+// - the context number an item receives is the new scanner channel on a point where
+//   Point14 switched channel, and 0 on every other point (the first point of a chunk
+//   passes its own channel);
+// - a context seen for the first time starts as a copy of the last values in use, and
+//   the item then reads and writes that new context's last values;
+// - switching to a context that already exists uses its models, but the last values
+//   are still read from and written to the ones used before the switch.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,21 +20,31 @@ namespace las::laz {
 template <typename Context>
 class ChannelContexts {
 public:
-    // Starts a chunk: only the first point's channel exists.
+    using Last = decltype(Context::last);
+
+    struct Active {
+        Context& models;
+        Last& last;
+    };
+
+    // Starts a chunk: only the first point's context exists.
     template <typename Seed>
-    void init(uint32_t channel, const Seed& seed) {
+    void init(uint32_t context, const Seed& seed) {
         for (auto& slot : slots_) slot.reset();
-        current_ = channel;
-        slots_[channel] = std::make_unique<Context>(seed);
+        current_ = context;
+        slots_[context] = std::make_unique<Context>(seed);
     }
 
-    // The context of `channel`, created from the current one's last values if new.
-    Context& switch_to(uint32_t channel) {
-        if (channel != current_) {
-            if (!slots_[channel]) slots_[channel] = std::make_unique<Context>(slots_[current_]->last);
-            current_ = channel;
+    Active switch_to(uint32_t context) {
+        Last* last = &slots_[current_]->last;
+        if (context != current_) {
+            current_ = context;
+            if (!slots_[context]) {
+                slots_[context] = std::make_unique<Context>(*last);
+                last = &slots_[context]->last;
+            }
         }
-        return *slots_[current_];
+        return {*slots_[current_], *last};
     }
 
 private:

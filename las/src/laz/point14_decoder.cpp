@@ -7,6 +7,7 @@ using namespace point14;
 void Point14Decoder::init(const uint8_t* first, std::span<const std::span<const uint8_t>> layers) {
     const Point14 seed = Point14::unpack(first);
     current_ = seed.scanner_channel;
+    item_context_ = current_;
     contexts_.create(current_, seed);
     for (size_t i = 0; i < layer_count; ++i) {
         // x and y change with every point, so their layer is always there.
@@ -28,6 +29,7 @@ void Point14Decoder::decode(uint8_t* out) {
     ArithmeticDecoder& xy = dec_[layer_channel_returns_xy];
 
     const uint32_t changed = xy.decode_symbol(c->changed_values[previous_position(c->last)]);
+    item_context_ = 0;
 
     if (changed & changed_channel) {
         // Channels are coded as a step of 1 to 3 from the current one.
@@ -35,6 +37,7 @@ void Point14Decoder::decode(uint8_t* out) {
         const uint32_t channel = (current_ + step + 1) & 3;
         if (!contexts_.has(channel)) contexts_.create(channel, c->last);
         current_ = channel;
+        item_context_ = channel;
         c = &contexts_.get(channel);
         c->last.scanner_channel = static_cast<uint8_t>(channel);
     }

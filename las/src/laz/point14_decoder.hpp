@@ -20,8 +20,9 @@ public:
     // Decodes the next record into out[0..30).
     void decode(uint8_t* out);
 
-    // The scanner channel of the last point: the context of the other items.
-    uint32_t context() const noexcept { return current_; }
+    // The context number for the other items of the last point: its scanner channel if
+    // the channel changed at this point (or it is the chunk's first point), else 0.
+    uint32_t item_context() const noexcept { return item_context_; }
 
     // True when a layer wanted more bytes than it holds, or a GPS time switched sequences
     // more often than a valid stream can.
@@ -33,6 +34,7 @@ private:
 
     point14::Contexts<true> contexts_;
     uint32_t current_ = 0;
+    uint32_t item_context_ = 0;
     std::array<ArithmeticDecoder, layer_count> dec_;
     std::array<bool, layer_count> present_{};
     bool bad_gps_ = false;

@@ -1,7 +1,5 @@
 #include "laz/point14_encoder.hpp"
 
-#include <cmath>
-
 namespace las::laz {
 
 using namespace point14;
@@ -36,6 +34,7 @@ bool fits_32(uint64_t a, uint64_t b, int32_t& diff) {
 void Point14Encoder::init(const uint8_t* first) {
     const Point14 seed = Point14::unpack(first);
     current_ = seed.scanner_channel;
+    item_context_ = current_;
     contexts_.create(current_, seed);
     // Points change x, y and z all the time, so those layers are always written.
     changed_.fill(false);
@@ -78,9 +77,11 @@ void Point14Encoder::encode(const uint8_t* record) {
         else changed |= 3;
     }
     xy.encode_symbol(changed_model, changed);
+    item_context_ = 0;
     if (channel_change) {
         xy.encode_symbol(channel_model, (channel - current_ + 3) & 3);
         current_ = channel;
+        item_context_ = channel;
     }
 
     if (n != last_n) xy.encode_symbol(c->number_of_returns[last_n], n);

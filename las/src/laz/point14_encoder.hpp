@@ -20,8 +20,9 @@ public:
     // Encodes the next record's first 30 bytes.
     void encode(const uint8_t* record);
 
-    // The scanner channel of the last point: the context of the other items.
-    uint32_t context() const noexcept { return current_; }
+    // The context number for the other items of the last point: its scanner channel if
+    // the channel changed at this point (or it is the chunk's first point), else 0.
+    uint32_t item_context() const noexcept { return item_context_; }
 
     // Ends every layer and appends the nine layers to `layers`; a layer whose
     // attribute never changed within the chunk is left empty.
@@ -34,6 +35,7 @@ private:
 
     point14::Contexts<false> contexts_;
     uint32_t current_ = 0;
+    uint32_t item_context_ = 0;
     std::array<ArithmeticEncoder, layer_count> enc_;
     std::array<bool, layer_count> changed_{};
 };

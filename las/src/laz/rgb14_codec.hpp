@@ -18,8 +18,8 @@ public:
     explicit Rgb14Decoder(bool nir) : nir_(nir) {}
     size_t layer_count() const noexcept { return nir_ ? 2 : 1; }
 
-    void init(const uint8_t* first, uint32_t channel, std::span<const std::span<const uint8_t>> layers);
-    void decode(uint8_t* out, uint32_t channel);
+    void init(const uint8_t* first, uint32_t context, std::span<const std::span<const uint8_t>> layers);
+    void decode(uint8_t* out, uint32_t context);
     bool corrupt() const noexcept;
 
 private:
@@ -33,8 +33,8 @@ class Rgb14Encoder {
 public:
     explicit Rgb14Encoder(bool nir) : nir_(nir) {}
 
-    void init(const uint8_t* first, uint32_t channel);
-    void encode(const uint8_t* record, uint32_t channel);
+    void init(const uint8_t* first, uint32_t context);
+    void encode(const uint8_t* record, uint32_t context);
     // Appends the colour layer (and the NIR layer); unchanged attributes stay empty.
     void finish(std::vector<std::vector<uint8_t>>& layers);
 

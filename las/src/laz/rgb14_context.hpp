@@ -38,9 +38,9 @@ constexpr int32_t clamp(int32_t n) { return n <= 0 ? 0 : (n >= 255 ? 255 : n); }
 constexpr int32_t lo(uint16_t v) { return v & 0xFF; }
 constexpr int32_t hi(uint16_t v) { return v >> 8; }
 
-// Codes red, green and blue of `cur` against the context's last colour.
-inline void encode_rgb(ArithmeticEncoder& enc, Context<false>& c, const Values& cur) {
-    const uint16_t* l = c.last.v;
+// Codes red, green and blue of `cur` against `last` with the models of `c`.
+inline void encode_rgb(ArithmeticEncoder& enc, Context<false>& c, const Values& last, const Values& cur) {
+    const uint16_t* l = last.v;
     const uint16_t* v = cur.v;
     uint32_t sym = (lo(l[0]) != lo(v[0]) ? 1u : 0u) | (hi(l[0]) != hi(v[0]) ? 2u : 0u) |
                    (lo(l[1]) != lo(v[1]) ? 4u : 0u) | (hi(l[1]) != hi(v[1]) ? 8u : 0u) |
@@ -80,8 +80,8 @@ inline void encode_rgb(ArithmeticEncoder& enc, Context<false>& c, const Values& 
     }
 }
 
-inline void decode_rgb(ArithmeticDecoder& dec, Context<true>& c, Values& out) {
-    const uint16_t* l = c.last.v;
+inline void decode_rgb(ArithmeticDecoder& dec, Context<true>& c, const Values& last, Values& out) {
+    const uint16_t* l = last.v;
     uint16_t* v = out.v;
     const uint32_t sym = dec.decode_symbol(c.bytes_used);
     auto next = [&](int model, int32_t pred) {
@@ -112,16 +112,14 @@ inline void decode_rgb(ArithmeticDecoder& dec, Context<true>& c, Values& out) {
     }
 }
 
-inline void encode_nir(ArithmeticEncoder& enc, Context<false>& c, uint16_t nir) {
-    const uint16_t last = c.last.v[3];
+inline void encode_nir(ArithmeticEncoder& enc, Context<false>& c, uint16_t last, uint16_t nir) {
     const uint32_t sym = (lo(last) != lo(nir) ? 1u : 0u) | (hi(last) != hi(nir) ? 2u : 0u);
     enc.encode_symbol(c.nir_bytes_used, sym);
     if (sym & 1) enc.encode_symbol(c.nir_diff[0], static_cast<uint32_t>(fold(lo(nir) - lo(last))));
     if (sym & 2) enc.encode_symbol(c.nir_diff[1], static_cast<uint32_t>(fold(hi(nir) - hi(last))));
 }
 
-inline uint16_t decode_nir(ArithmeticDecoder& dec, Context<true>& c) {
-    const uint16_t last = c.last.v[3];
+inline uint16_t decode_nir(ArithmeticDecoder& dec, Context<true>& c, uint16_t last) {
     const uint32_t sym = dec.decode_symbol(c.nir_bytes_used);
     int32_t low = lo(last);
     int32_t high = hi(last);

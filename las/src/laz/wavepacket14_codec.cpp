@@ -33,22 +33,22 @@ Packet load(const uint8_t* raw) {
     return p;
 }
 
+
 }  // namespace
 }  // namespace wavepacket14
 
 using wavepacket14::Packet;
 
-void WavePacket14Decoder::init(const uint8_t* first, uint32_t channel, std::span<const std::span<const uint8_t>> layers) {
-    contexts_.init(channel, wavepacket14::load(first));
+void WavePacket14Decoder::init(const uint8_t* first, uint32_t context, std::span<const std::span<const uint8_t>> layers) {
+    contexts_.init(context, wavepacket14::load(first));
     present_ = !layers[0].empty();
     dec_ = ArithmeticDecoder(layers[0]);
     if (present_) dec_.init();
 }
 
-void WavePacket14Decoder::decode(uint8_t* out, uint32_t channel) {
-    auto& c = contexts_.switch_to(channel);
+void WavePacket14Decoder::decode(uint8_t* out, uint32_t context) {
+    auto [c, last] = contexts_.switch_to(context);
     if (present_) {
-        const Packet& last = c.last;
         Packet cur;
         cur.raw[0] = static_cast<uint8_t>(dec_.decode_symbol(c.packet_index));
         c.last_offset_kind = dec_.decode_symbol(c.offset_kind[c.last_offset_kind]);
@@ -66,20 +66,19 @@ void WavePacket14Decoder::decode(uint8_t* out, uint32_t channel) {
         cur.set_word(0, c.return_point.decompress(dec_, last.word(0)));
         for (uint32_t axis = 0; axis < 3; ++axis)
             cur.set_word(1 + axis, c.xyz.decompress(dec_, last.word(1 + axis), axis));
-        c.last = cur;
+        last = cur;
     }
-    std::memcpy(out, c.last.raw.data(), wavepacket14::size);
+    std::memcpy(out, last.raw.data(), wavepacket14::size);
 }
 
-void WavePacket14Encoder::init(const uint8_t* first, uint32_t channel) {
-    contexts_.init(channel, wavepacket14::load(first));
+void WavePacket14Encoder::init(const uint8_t* first, uint32_t context) {
+    contexts_.init(context, wavepacket14::load(first));
     changed_ = false;
 }
 
-void WavePacket14Encoder::encode(const uint8_t* record, uint32_t channel) {
-    auto& c = contexts_.switch_to(channel);
+void WavePacket14Encoder::encode(const uint8_t* record, uint32_t context) {
+    auto [c, last] = contexts_.switch_to(context);
     const Packet cur = wavepacket14::load(record);
-    const Packet& last = c.last;
     changed_ |= cur.raw != last.raw;
 
     enc_.encode_symbol(c.packet_index, cur.index());
@@ -101,7 +100,7 @@ void WavePacket14Encoder::encode(const uint8_t* record, uint32_t channel) {
     c.packet_size.compress(enc_, static_cast<int32_t>(last.packet_size()), static_cast<int32_t>(cur.packet_size()));
     c.return_point.compress(enc_, last.word(0), cur.word(0));
     for (uint32_t axis = 0; axis < 3; ++axis) c.xyz.compress(enc_, last.word(1 + axis), cur.word(1 + axis), axis);
-    c.last = cur;
+    last = cur;
 }
 
 void WavePacket14Encoder::finish(std::vector<std::vector<uint8_t>>& layers) {

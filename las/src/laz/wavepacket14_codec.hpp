@@ -38,6 +38,7 @@ struct Context {
     explicit Context(const Packet& seed) : last(seed) {}
 
     Packet last;
+    // How the last offset in this context was coded, and its last coded difference.
     int32_t last_offset_diff = 0;
     uint32_t last_offset_kind = 0;  // 0 same offset, 1 right after the last packet, 2 coded, 3 raw
     SymbolModel packet_index{256, Decoding};
@@ -55,8 +56,8 @@ class WavePacket14Decoder {
 public:
     static constexpr size_t layer_count = 1;
 
-    void init(const uint8_t* first, uint32_t channel, std::span<const std::span<const uint8_t>> layers);
-    void decode(uint8_t* out, uint32_t channel);
+    void init(const uint8_t* first, uint32_t context, std::span<const std::span<const uint8_t>> layers);
+    void decode(uint8_t* out, uint32_t context);
     bool corrupt() const noexcept { return present_ && dec_.overrun(); }
 
 private:
@@ -67,8 +68,8 @@ private:
 
 class WavePacket14Encoder {
 public:
-    void init(const uint8_t* first, uint32_t channel);
-    void encode(const uint8_t* record, uint32_t channel);
+    void init(const uint8_t* first, uint32_t context);
+    void encode(const uint8_t* record, uint32_t context);
     void finish(std::vector<std::vector<uint8_t>>& layers);
 
 private:
