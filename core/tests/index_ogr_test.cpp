@@ -39,9 +39,10 @@ bool footprint(const fs::path& tile, Rect& rect) {
     return true;
 }
 
-std::string number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
+// 17 significant digits bring every double back exactly.
+std::string corner(double x, double y) {
+    char text[64];
+    std::snprintf(text, sizeof text, "[%.17g, %.17g]", x, y);
     return text;
 }
 
@@ -65,7 +66,6 @@ TEST(TileIndexFromOgr2ogr, ReadsLocationsAndEnvelopes) {
         out << "{\"type\": \"FeatureCollection\", \"features\": [\n";
         for (size_t i = 0; i < expected.size(); ++i) {
             const Rect& r = expected[i].bounds;
-            const auto corner = [&](double x, double y) { return "[" + number(x) + ", " + number(y) + "]"; };
             out << (i ? ",\n" : "") << "{\"type\": \"Feature\", \"properties\": {\"location\": \""
                 << expected[i].location << "\"}, \"geometry\": {\"type\": \"Polygon\", \"coordinates\": [["
                 << corner(r.min_x, r.min_y) << ", " << corner(r.max_x, r.min_y) << ", " << corner(r.max_x, r.max_y)
