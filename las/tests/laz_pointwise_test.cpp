@@ -150,6 +150,22 @@ INSTANTIATE_TEST_SUITE_P(Formats, PointwiseRoundTrip,
                                     std::to_string(info.param.extra_bytes);
                          });
 
+// The intensity of an unchanged point is the last one coded for its return pattern,
+// which is 0 right after the raw first point, not the first point's intensity.
+TEST(PointwiseChunk, UnchangedPointAfterTheFirstTakesTheCodedIntensity) {
+    const PointFormat format = format_of(0);
+    std::vector<uint8_t> records(4 * 20, 0);
+    const uint16_t intensities[] = {500, 0, 0, 7};
+    for (size_t i = 0; i < 4; ++i) {
+        records[i * 20 + 14] = 0x09;  // return 1 of 1
+        put(records, i * 20 + 12, intensities[i]);
+    }
+    const auto chunk = *encode_chunk(format, records);
+    std::vector<uint8_t> decoded(records.size());
+    ASSERT_TRUE(ChunkDecoder::create(LaszipVlr::for_format(format), format)->decode(chunk, 4, decoded));
+    EXPECT_EQ(decoded, records);
+}
+
 // A chunk cut anywhere after its raw first record fails with the short-read text,
 // and a decoder never writes past the records it was asked for.
 TEST(PointwiseChunk, CutChunkFailsWithShortRead) {

@@ -55,3 +55,17 @@ def test_files_written_by_laspy_decode_exactly(point_format, extra_bytes, backen
     header, records = las_dump(path)
     assert header["number_of_points"] == 120_001
     assert records == las.points.array.tobytes()
+
+
+@pytest.mark.parametrize("backend", BACKENDS, ids=lambda b: b.name)
+def test_unchanged_point_after_the_first_keeps_the_coded_intensity(backend, tmp_path, las_dump):
+    """Right after the raw first point, an otherwise unchanged point of intensity 0 is
+    coded as 'intensity unchanged' against the model's 0, not against the first point."""
+    las = laspy.LasData(laspy.LasHeader(point_format=0, version="1.2"))
+    las.X, las.Y, las.Z = [1] * 5, [2] * 5, [3] * 5
+    las.intensity = [500, 0, 0, 7, 0]
+    las.return_number = las.number_of_returns = [1] * 5
+    path = tmp_path / "intensity.laz"
+    las.write(path, laz_backend=backend)
+    _, records = las_dump(path)
+    assert records == las.points.array.tobytes()

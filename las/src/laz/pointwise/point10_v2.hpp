@@ -90,6 +90,9 @@ public:
             n = p.number_of_returns();
             m = number_return_map[n][r];
             l = number_return_level[n][r];
+            // Unchanged means equal to the last intensity of this return pattern, which
+            // differs from the previous point's right after the raw first point.
+            p.intensity = last_intensity_[m];
         }
 
         int32_t diff = dx_.decompress(dec, last_x_diff_[m].get(), n == 1);
