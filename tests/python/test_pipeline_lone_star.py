@@ -6,37 +6,24 @@ concatenated in index order; the output header comes from the first selected til
 """
 import json
 import math
-import os
 import shutil
 import subprocess
-from pathlib import Path
 
 import laspy
 import numpy as np
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
-LONE_STAR = REPO.parent / "shared" / "data" / "tiles" / "lone-star"
 TWO_PI = 6.283185307179586
 DEG = 0.017453292519943295
 
 
-def find_tool(name):
-    build = Path(os.environ.get("VANTREL_BUILD_DIR", REPO / "build" / "test"))
-    for candidate in [build / name, *build.glob(f"**/{name}")]:
-        if candidate.is_file() and os.access(candidate, os.X_OK):
-            return candidate
-    pytest.skip(f"{name} is not built under {build} (set VANTREL_BUILD_DIR)")
-
-
 @pytest.fixture(scope="module")
-def tiles(tmp_path_factory):
+def tiles(tmp_path_factory, shared_data):
     """The tiles in a deliberately unsorted index order, and an index written by ogr2ogr."""
-    if not LONE_STAR.is_dir():
-        pytest.skip(f"shared data absent: {LONE_STAR}")
     if shutil.which("ogr2ogr") is None:
         pytest.skip("ogr2ogr (gdal-bin) is not installed")
-    order = [LONE_STAR / f"split-{i}.laz" for i in (3, 1, 4, 2)]
+    lone_star = shared_data / "tiles" / "lone-star"
+    order = [lone_star / f"split-{i}.laz" for i in (3, 1, 4, 2)]
     features = []
     for path in order:
         h = laspy.open(path).header
@@ -146,11 +133,11 @@ CASES = {
 
 @pytest.mark.parametrize("suffix", [".las", ".laz"])
 @pytest.mark.parametrize("case", list(CASES))
-def test_extraction_matches_reference(tiles, tmp_path, case, suffix):
+def test_extraction_matches_reference(tiles, tmp_path, tool, case, suffix):
     mask_of, argv, geometry = CASES[case]
-    tool = find_tool("extract_tool")
+    extract_tool = tool("extract_tool")
     output = tmp_path / f"out{suffix}"
-    run = subprocess.run([str(tool), str(tiles["index"]), str(output), argv[0], *(repr(float(v)) for v in argv[1:])],
+    run = subprocess.run([str(extract_tool), str(tiles["index"]), str(output), argv[0], *(repr(float(v)) for v in argv[1:])],
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     stats = json.loads(run.stdout)
