@@ -6,6 +6,8 @@
 #include <string>
 
 #include "laz/byte14_codec.hpp"
+#include "laz/item_types.hpp"
+#include "laz/laz_error.hpp"
 #include "laz/layered_chunk.hpp"
 #include "laz/point14_decoder.hpp"
 #include "laz/point14_encoder.hpp"
@@ -15,37 +17,6 @@
 namespace las::laz {
 
 namespace {
-
-enum ItemType : uint16_t {
-    byte_item = 0,
-    point10_item = 6,
-    gps_time_item = 7,
-    rgb12_item = 8,
-    wavepacket13_item = 9,
-    point14_item = 10,
-    rgb14_item = 11,
-    rgbnir14_item = 12,
-    wavepacket14_item = 13,
-    byte14_item = 14,
-};
-
-std::optional<std::string> item_name(const LazItem& item) {
-    switch (item.type) {
-        case byte_item: return "Byte(" + std::to_string(item.size) + ")";
-        case point10_item: return "Point10";
-        case gps_time_item: return "GpsTime";
-        case rgb12_item: return "RGB12";
-        case wavepacket13_item: return "WavePacket13";
-        case point14_item: return "Point14";
-        case rgb14_item: return "RGB14";
-        case rgbnir14_item: return "RGBNIR14";
-        case wavepacket14_item: return "WavePacket14";
-        case byte14_item: return "Byte14(" + std::to_string(item.size) + ")";
-        default: return std::nullopt;
-    }
-}
-
-Error laszip_error(const std::string& text) { return Error{ErrorKind::Laszip, "laszip error: " + text}; }
 
 // Where each item of a layered record lies and which layers it owns.
 struct Layout {
@@ -64,29 +35,27 @@ struct Layout {
 Result<Layout> plan_layout(const std::vector<LazItem>& items, const PointFormat& format) {
     Layout layout;
     for (const LazItem& item : items) {
-        const auto name = item_name(item);
-        if (!name) return fail(laszip_error("Item with type code: " + std::to_string(item.type) + " is unknown"));
-        const bool layered = item.type >= point14_item && item.type <= byte14_item;
+        if (!item_type::is_known(item.type)) return fail(unknown_item(item.type));
+        const bool layered = item.type >= item_type::point14 && item.type <= item_type::byte14;
         if (!layered || (item.version != 3 && item.version != 4))
-            return fail(laszip_error("Item " + *name + " with compression version: " + std::to_string(item.version) +
-                                     " is not supported"));
+            return fail(unsupported_item_version(item.type, item.version));
         Layout::Slot* slot = nullptr;
         size_t expected_size = item.size;
         size_t layers = 1;
         switch (item.type) {
-            case point14_item:
+            case item_type::point14:
                 slot = &layout.point;
                 expected_size = point14_size;
                 layers = Point14Decoder::layer_count;
                 break;
-            case rgb14_item:
-            case rgbnir14_item:
+            case item_type::rgb14:
+            case item_type::rgbnir14:
                 slot = &layout.rgb;
-                layout.nir = item.type == rgbnir14_item;
+                layout.nir = item.type == item_type::rgbnir14;
                 expected_size = layout.nir ? 8 : 6;
                 layers = layout.nir ? 2 : 1;
                 break;
-            case wavepacket14_item:
+            case item_type::wavepacket14:
                 slot = &layout.wavepacket;
                 expected_size = wavepacket14::size;
                 break;
@@ -179,7 +148,7 @@ Result<void> decode_layered_chunk(const std::vector<LazItem>& items, const Point
 
 Result<std::vector<uint8_t>> encode_layered_chunk(const PointFormat& format, std::span<const uint8_t> records) {
     if (!format.is_extended || !format.has_gps_time || (format.has_nir && !format.has_color))
-        return fail(laszip_error("Point format " + std::to_string(format.number().value_or(0)) + " is not supported"));
+        return fail(unsupported_point_format(format.number() ? std::to_string(*format.number()) : "?"));
     const size_t record_length = format.record_length();
     const size_t count = records.size() / record_length;
     std::vector<uint8_t> chunk;
