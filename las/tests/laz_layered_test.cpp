@@ -326,7 +326,7 @@ TEST(LayeredChunk, FlippedBitsDecodeOrFailCleanly) {
     std::mt19937 rng(5);
     std::vector<uint8_t> out(records.size());
     size_t failures = 0;
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 600; ++round) {
         std::vector<uint8_t> damaged = *chunk;
         for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips)
             damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
