@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 namespace las::laz {
 
@@ -32,7 +33,7 @@ public:
     void init(uint32_t context, const Seed& seed) {
         for (auto& slot : slots_) slot.reset();
         current_ = context;
-        slots_[context] = std::make_unique<Context>(seed);
+        slots_[context] = make(seed);
     }
 
     Active switch_to(uint32_t context) {
@@ -40,7 +41,7 @@ public:
         if (context != current_) {
             current_ = context;
             if (!slots_[context]) {
-                slots_[context] = std::make_unique<Context>(*last);
+                slots_[context] = make(*last);
                 last = &slots_[context]->last;
             }
         }
@@ -48,6 +49,21 @@ public:
     }
 
 private:
+    // Copying built models is much cheaper than building them, which matters for the
+    // small chunks of cloud-optimised files; contexts whose models depend on the
+    // record layout are built each time.
+    template <typename Seed>
+    static std::unique_ptr<Context> make(const Seed& seed) {
+        if constexpr (std::is_default_constructible_v<Context>) {
+            static const Context fresh;
+            auto context = std::make_unique<Context>(fresh);
+            context->last = seed;
+            return context;
+        } else {
+            return std::make_unique<Context>(seed);
+        }
+    }
+
     std::array<std::unique_ptr<Context>, 4> slots_;
     uint32_t current_ = 0;
 };

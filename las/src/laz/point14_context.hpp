@@ -46,18 +46,22 @@ template <bool Decoding>
 struct Context {
     using Integers = std::conditional_t<Decoding, IntegerDecompressor, IntegerCompressor>;
 
-    explicit Context(const Point14& seed) : last(seed) {
+    Context() = default;
+
+    // Fresh models, and predictions that start from `seed`.
+    void seed(const Point14& point) {
+        last = point;
         last.gps_time_change = false;
-        for (auto& v : last_intensity) v = seed.intensity;
-        for (auto& v : last_z) v = seed.z;
-        gps_last_time[0] = seed.gps_time;
+        for (auto& v : last_intensity) v = point.intensity;
+        for (auto& v : last_z) v = point.z;
+        gps_last_time[0] = point.gps_time;
     }
 
     Point14 last;
-    uint16_t last_intensity[8];
+    uint16_t last_intensity[8] = {};
     Median5 last_x_diff[12];
     Median5 last_y_diff[12];
-    int32_t last_z[8];
+    int32_t last_z[8] = {};
 
     LazySymbolModels<8> changed_values{128, Decoding};
     SymbolModel scanner_channel{3, Decoding};
@@ -94,7 +98,11 @@ public:
     Context<Decoding>& get(uint32_t channel) { return *slots_[channel]; }
     bool has(uint32_t channel) const { return slots_[channel] != nullptr; }
     Context<Decoding>& create(uint32_t channel, const Point14& seed) {
-        slots_[channel] = std::make_unique<Context<Decoding>>(seed);
+        // Copying built models is much cheaper than building them, and chunks of a
+        // cloud-optimised file hold few points each.
+        static const Context<Decoding> fresh;
+        slots_[channel] = std::make_unique<Context<Decoding>>(fresh);
+        slots_[channel]->seed(seed);
         return *slots_[channel];
     }
 

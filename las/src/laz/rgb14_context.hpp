@@ -23,7 +23,7 @@ struct Values {
 
 template <bool Decoding>
 struct Context {
-    explicit Context(const Values& seed) : last(seed) {}
+    Context() = default;
 
     Values last;
     SymbolModel bytes_used{128, Decoding};

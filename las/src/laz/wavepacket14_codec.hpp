@@ -35,7 +35,7 @@ struct Packet {
 template <bool Decoding>
 struct Context {
     using Integers = std::conditional_t<Decoding, IntegerDecompressor, IntegerCompressor>;
-    explicit Context(const Packet& seed) : last(seed) {}
+    Context() = default;
 
     Packet last;
     // How the last offset in this context was coded, and its last coded difference.
