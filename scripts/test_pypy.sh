@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module for PyPy and runs the module's Python tests with it. The PyPy
-# virtual environment (pytest only) and the build folder are kept, so a second run
-# only rebuilds what changed. Tests that need laspy or numpy skip under PyPy.
+# virtual environment (pytest, and numpy and laspy when binary wheels can be had) and
+# the build folder are kept, so a second run only rebuilds what changed. Tests that
+# need what could not be installed (e.g. a LAZ backend for laspy) skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,10 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 if ! "$venv/bin/python" -c 'import pytest' 2>/dev/null; then
   "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest
+fi
+if ! "$venv/bin/python" -c 'import numpy, laspy' 2>/dev/null; then
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=:all: numpy laspy ||
+    echo "test_pypy: numpy or laspy unavailable for PyPy; the tests that need them skip"
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_TOOLS=OFF \

@@ -146,6 +146,12 @@ def np():
 
 
 @pytest.fixture
+def laz_backend(laspy):
+    if not laspy.LazBackend.detect_available():
+        pytest.skip("laspy has no LAZ backend in this interpreter")
+
+
+@pytest.fixture
 def grid(tmp_path, laspy, np):
     """Four 100 x 100 LAS tiles of 400 points each, listed in the index out of spatial
     order: (1, 1), (0, 0), (1, 0), (0, 1). Coordinates are multiples of 0.25, exact at
@@ -240,7 +246,7 @@ def test_frustum_extraction_keeps_what_contains_accepts(tmp_path, grid, laspy, n
     assert np.all(got[0] >= 100) and np.all(got[1] >= 100)   # the sector lies north-east of the origin
 
 
-def test_laz_output_is_chosen_by_the_extension_in_any_case(tmp_path, grid, laspy, np):
+def test_laz_output_is_chosen_by_the_extension_in_any_case(tmp_path, grid, laspy, np, laz_backend):
     index, tiles, _ = grid
     box = BoundingBox(0, 200, 0, 200)
     plain, compressed = tmp_path / "all.las", tmp_path / "all.LaZ"
@@ -309,7 +315,7 @@ def test_verbose_extraction_prints_nothing(tmp_path, grid, capfd):
 
 
 @pytest.mark.skipif(not SHARED_TILES.is_dir(), reason=f"shared tiles not found at {SHARED_TILES}")
-def test_real_laz_tiles(tmp_path, laspy, np):
+def test_real_laz_tiles(tmp_path, laspy, np, laz_backend):
     paths = sorted(glob.glob(str(SHARED_TILES / "*.laz")))
     rows, tiles = [], []
     for path in paths:
