@@ -75,9 +75,12 @@ Result<Decoded> decode_header(const InputFile& file) {
     if (header.version == Version{1, 4} && placement->number_of_evlrs != 0 && placement->start_of_first_evlr != 0) {
         const uint64_t start = placement->start_of_first_evlr;
         if (!header.point_format.is_compressed) {
-            const uint64_t points_end =
-                placement->offset_to_point_data + header.number_of_points * header.point_format.record_length();
-            if (start < points_end) {
+            // A point count whose data end lies past 2^64 overflows: no EVLR start can follow it.
+            uint64_t points_size = 0, points_end = 0;
+            const bool overflow =
+                __builtin_mul_overflow(header.number_of_points, header.point_format.record_length(), &points_size) ||
+                __builtin_add_overflow(placement->offset_to_point_data, points_size, &points_end);
+            if (overflow || start < points_end) {
                 return fail(format_error("offset to the start of the evlrs is too small: " + std::to_string(start)));
             }
             auto point_padding = read_bytes(file, points_end, start - points_end);
@@ -108,10 +111,9 @@ Result<Reader> Reader::open(const std::filesystem::path& path) {
     auto assembled = assemble(std::move(header));
     if (!assembled) return fail(std::move(assembled).error());
 
-    Reader reader(std::move(*file), std::move(*assembled));
+    Reader reader(std::move(*file), std::move(*assembled), decoded->point_data_offset);
     reader.warnings_ = std::move(warnings);
     const Header& h = reader.header_;
-    const uint64_t offset = decoded->point_data_offset;
     if (h.point_format.is_compressed) {
         auto vlr = std::find_if(h.vlrs.begin(), h.vlrs.end(), is_laszip_vlr);
         if (vlr == h.vlrs.end()) return fail(Error{ErrorKind::Laszip, "laszip vlr not found"});
@@ -119,16 +121,10 @@ Result<Reader> Reader::open(const std::filesystem::path& path) {
         if (!laszip) return fail(std::move(laszip).error());
         auto decoder = laz::ChunkDecoder::create(*laszip, h.point_format);
         if (!decoder) return fail(std::move(decoder).error());
-        auto chunks = laz::locate_chunks(reader.file_, offset, h.number_of_points, *laszip);
+        auto chunks = laz::locate_chunks(reader.file_, reader.point_data_offset_, h.number_of_points, *laszip);
         if (!chunks) return fail(std::move(chunks).error());
         reader.decoder_.emplace(std::move(*decoder));
-        reader.chunks_ = std::move(*chunks);
-    } else {
-        const uint64_t record_length = h.point_format.record_length();
-        for (uint64_t first = 0; first < h.number_of_points; first += kPlainChunkPoints) {
-            const uint64_t count = std::min(kPlainChunkPoints, h.number_of_points - first);
-            reader.chunks_.push_back({offset + first * record_length, count * record_length, count});
-        }
+        reader.laz_chunks_ = std::move(*chunks);
     }
     return reader;
 }
@@ -139,31 +135,64 @@ PointFormat Reader::record_format() const {
     return format;
 }
 
-Result<void> Reader::read_chunk_into(size_t i, std::span<uint8_t> out) const {
-    const laz::ChunkEntry& chunk = chunks_[i];
-    if (!decoder_) return file_.read_exact_at(chunk.offset, out);
+size_t Reader::chunk_count() const noexcept {
+    if (decoder_) return laz_chunks_.size();
+    return static_cast<size_t>((header_.number_of_points + kPlainChunkPoints - 1) / kPlainChunkPoints);
+}
+
+laz::ChunkEntry Reader::chunk(size_t i) const {
+    if (decoder_) return laz_chunks_[i];
+    const uint64_t record_length = header_.point_format.record_length();
+    const uint64_t first = i * kPlainChunkPoints;
+    const uint64_t count = std::min(kPlainChunkPoints, header_.number_of_points - first);
+    return {point_data_offset_ + first * record_length, count * record_length, count};
+}
+
+// The decoded size of a LASzip chunk is not bounded by its compressed size, so a chunk
+// that claims more than kProbeBytes must first decode successively larger prefixes:
+// a chunk whose data run out fails before its claimed size is ever allocated.
+Result<void> Reader::decode_chunk(const laz::ChunkEntry& chunk, std::vector<uint8_t>& records) const {
+    constexpr uint64_t kProbeBytes = uint64_t{64} << 20;
+    const uint64_t record_length = header_.point_format.record_length();
     auto compressed = read_bytes(file_, chunk.offset, chunk.byte_size);
     if (!compressed) return fail(std::move(compressed).error());
-    return decoder_->decode(*compressed, chunk.point_count, out);
+    for (uint64_t probe = kProbeBytes / record_length; probe < chunk.point_count; probe *= 2) {
+        records.resize(probe * record_length);
+        if (auto prefix = decoder_->decode(*compressed, probe, records); !prefix) return prefix;
+    }
+    records.clear();
+    records.shrink_to_fit();
+    records.resize(chunk.point_count * record_length);
+    return decoder_->decode(*compressed, chunk.point_count, records);
+}
+
+uint64_t Reader::records_in_file() const {
+    if (point_data_offset_ > file_.size()) return 0;
+    return (file_.size() - point_data_offset_) / header_.point_format.record_length();
 }
 
 Result<void> Reader::read_chunk(size_t i, std::vector<uint8_t>& records) const {
-    records.resize(chunks_[i].point_count * header_.point_format.record_length());
-    return read_chunk_into(i, records);
+    const laz::ChunkEntry entry = chunk(i);
+    if (decoder_) return decode_chunk(entry, records);
+    // Refuse before allocating (and before any offset could wrap): the records must be in the file.
+    if (i * kPlainChunkPoints + entry.point_count > records_in_file()) return fail(Error::eof());
+    records.resize(entry.byte_size);
+    return file_.read_exact_at(entry.offset, records);
 }
 
 Result<PointRecords> Reader::read_all() const {
     PointRecords records{record_format(), header_.transforms, {}};
-    const uint64_t record_length = header_.point_format.record_length();
-    uint64_t total = 0;
-    for (const auto& chunk : chunks_) total += chunk.point_count;
-    records.bytes.resize(total * record_length);
-    uint64_t at = 0;
-    for (size_t i = 0; i < chunks_.size(); ++i) {
-        const uint64_t size = chunks_[i].point_count * record_length;
-        auto read = read_chunk_into(i, std::span<uint8_t>(records.bytes).subspan(at, size));
-        if (!read) return fail(std::move(read).error());
-        at += size;
+    if (!decoder_) {
+        if (header_.number_of_points > records_in_file()) return fail(Error::eof());
+        auto all = read_bytes(file_, point_data_offset_, header_.number_of_points * records.record_length());
+        if (!all) return fail(std::move(all).error());
+        records.bytes = std::move(*all);
+        return records;
+    }
+    std::vector<uint8_t> chunk_records;
+    for (const laz::ChunkEntry& entry : laz_chunks_) {
+        if (auto read = decode_chunk(entry, chunk_records); !read) return fail(std::move(read).error());
+        records.bytes.insert(records.bytes.end(), chunk_records.begin(), chunk_records.end());
     }
     return records;
 }

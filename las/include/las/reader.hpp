@@ -28,11 +28,12 @@ public:
     // The point data as independent chunks: runs of 50 000 records in plain files,
     // LASzip chunks in compressed ones. Together they hold exactly the header's
     // number of points.
-    size_t chunk_count() const noexcept { return chunks_.size(); }
-    uint64_t chunk_point_count(size_t i) const { return chunks_[i].point_count; }
+    size_t chunk_count() const noexcept;
+    uint64_t chunk_point_count(size_t i) const { return chunk(i).point_count; }
 
     // Replaces `records` with the uncompressed records of chunk i. Safe to call from
-    // several threads at once, for different or equal chunks.
+    // several threads at once, for different or equal chunks. Memory follows the bytes
+    // the file holds, not the counts its header claims.
     Result<void> read_chunk(size_t i, std::vector<uint8_t>& records) const;
 
     // Every point in file order; the first failure discards everything read.
@@ -42,14 +43,20 @@ public:
     PointFormat record_format() const;
 
 private:
-    Reader(InputFile file, Header header) : file_(std::move(file)), header_(std::move(header)) {}
-    Result<void> read_chunk_into(size_t i, std::span<uint8_t> out) const;
+    Reader(InputFile file, Header header, uint64_t point_data_offset)
+        : file_(std::move(file)), header_(std::move(header)), point_data_offset_(point_data_offset) {}
+    laz::ChunkEntry chunk(size_t i) const;
+    uint64_t records_in_file() const;  // whole plain records between the point data offset and the end
+    Result<void> decode_chunk(const laz::ChunkEntry& chunk, std::vector<uint8_t>& records) const;
 
     InputFile file_;
     Header header_;
+    uint64_t point_data_offset_ = 0;
     std::vector<std::string> warnings_;
-    std::vector<laz::ChunkEntry> chunks_;
-    std::optional<laz::ChunkDecoder> decoder_;  // compressed files only
+    // Compressed files: the LASzip chunks and their decoder. Plain files are cut into
+    // runs computed on demand, so that no claimed count turns into a table.
+    std::vector<laz::ChunkEntry> laz_chunks_;
+    std::optional<laz::ChunkDecoder> decoder_;
 };
 
 }  // namespace las
