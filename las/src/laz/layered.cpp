@@ -136,6 +136,8 @@ Result<void> decode_layered_chunk(const std::vector<LazItem>& items, const Point
 
     uint8_t* record = out.data();
     std::copy(parsed->first_record.begin(), parsed->first_record.end(), record);
+    // The first record is all a one-point read needs; its layers are never opened.
+    if (point_count == 1) return {};
     ChunkPointDecoder decoder(*layout);
     decoder.init(record, parsed->layers);
     for (uint64_t i = 1; i < point_count; ++i) {
