@@ -190,15 +190,29 @@ TEST(Reader, PointCounts) {
 }
 
 TEST(Reader, PointDataCutShortDeliversNothing) {
-    RawLas raw;
-    raw.legacy_count = 3;
-    raw.points = points(3);
-    raw.points.resize(raw.points.size() - 5);
-    auto reader = open_bytes(raw);
-    ASSERT_TRUE(reader);
-    auto records = reader->read_all();
-    ASSERT_FALSE(records);
-    EXPECT_EQ(records.error().message, "failed to fill whole buffer");
+    // Claimed counts far beyond the file must fail by the bytes present, not allocate.
+    struct Case {
+        uint8_t minor;
+        uint32_t legacy;
+        uint64_t count_64;
+        size_t cut;
+    };
+    const Case cases[] = {{2, 3, 0, 5}, {2, 4'000'000'000u, 0, 0}, {4, 0, uint64_t{1} << 62, 0}};
+    for (const auto& c : cases) {
+        RawLas raw;
+        raw.minor = c.minor;
+        raw.legacy_count = c.legacy;
+        raw.count_64 = c.count_64;
+        raw.points = points(3);
+        raw.points.resize(raw.points.size() - c.cut);
+        auto reader = open_bytes(raw);
+        ASSERT_TRUE(reader) << reader.error().message;
+        std::vector<uint8_t> chunk;
+        EXPECT_EQ(reader->read_chunk(0, chunk).error().message, "failed to fill whole buffer") << c.legacy;
+        auto records = reader->read_all();
+        ASSERT_FALSE(records);
+        EXPECT_EQ(records.error().message, "failed to fill whole buffer");
+    }
 }
 
 TEST(Reader, DecodesRecordsAndExtraBytes) {
