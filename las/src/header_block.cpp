@@ -60,6 +60,46 @@ Error invalid_return_number(uint8_t value, const Version& version) {
                  "invalid return number " + std::to_string(value) + " for version " + debug_string(version)};
 }
 
+struct ReturnCounts {
+    uint32_t legacy[5] = {};
+    uint64_t extended[15] = {};
+};
+
+// The by-return counters as the header's version can hold them.
+Result<ReturnCounts> return_counts(const Header& header) {
+    const Version& version = header.version;
+    const bool is_1_4 = version.minor >= 4;
+    ReturnCounts counts;
+    for (const auto& [return_number, returns] : header.number_of_points_by_return) {
+        if (return_number == 0) continue;
+        if (return_number > 15 || (return_number > 5 && !is_1_4)) {
+            return fail(invalid_return_number(return_number, version));
+        }
+        if (return_number <= 5) {
+            if (returns >= kLegacyLimit && !is_1_4) return fail(too_many_points(version, returns));
+            counts.legacy[return_number - 1] = returns < kLegacyLimit ? static_cast<uint32_t>(returns) : 0;
+        }
+        counts.extended[return_number - 1] = returns;
+    }
+    return counts;
+}
+
+// Max and min of x, y, z, in that order, on the stored-integer grid.
+Result<void> put_bounds(bytes::Appender& put, const Header& header) {
+    const Transform* transforms[3] = {&header.transforms.x, &header.transforms.y, &header.transforms.z};
+    const double mins[3] = {header.bounds.min.x, header.bounds.min.y, header.bounds.min.z};
+    const double maxs[3] = {header.bounds.max.x, header.bounds.max.y, header.bounds.max.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        auto high = widen(maxs[axis], *transforms[axis], true);
+        if (!high) return fail(std::move(high).error());
+        auto low = widen(mins[axis], *transforms[axis], false);
+        if (!low) return fail(std::move(low).error());
+        put.put(*high);
+        put.put(*low);
+    }
+    return {};
+}
+
 }  // namespace
 
 size_t standard_size(const Version& version) {
@@ -231,41 +271,21 @@ Result<std::vector<uint8_t>> encode(const Header& header, uint64_t start_of_firs
     const uint64_t count = header.number_of_points;
     if (count >= kLegacyLimit && !is_1_4) return fail(too_many_points(version, count));
     put.put(static_cast<uint32_t>(count < kLegacyLimit ? count : 0));
-    uint32_t legacy_by_return[5] = {};
-    uint64_t by_return[15] = {};
-    for (const auto& [return_number, returns] : header.number_of_points_by_return) {
-        if (return_number == 0) continue;
-        if (return_number > 15 || (return_number > 5 && !is_1_4)) {
-            return fail(invalid_return_number(return_number, version));
-        }
-        if (return_number <= 5) {
-            if (returns >= kLegacyLimit && !is_1_4) return fail(too_many_points(version, returns));
-            legacy_by_return[return_number - 1] = returns < kLegacyLimit ? static_cast<uint32_t>(returns) : 0;
-        }
-        by_return[return_number - 1] = returns;
-    }
-    for (uint32_t returns : legacy_by_return) put.put(returns);
+    auto by_return = return_counts(header);
+    if (!by_return) return fail(std::move(by_return).error());
+    for (uint32_t returns : by_return->legacy) put.put(returns);
 
     const Transform* transforms[3] = {&header.transforms.x, &header.transforms.y, &header.transforms.z};
     for (const Transform* transform : transforms) put.put(transform->scale);
     for (const Transform* transform : transforms) put.put(transform->offset);
-    const double mins[3] = {header.bounds.min.x, header.bounds.min.y, header.bounds.min.z};
-    const double maxs[3] = {header.bounds.max.x, header.bounds.max.y, header.bounds.max.z};
-    for (int axis = 0; axis < 3; ++axis) {
-        auto high = widen(maxs[axis], *transforms[axis], true);
-        if (!high) return fail(std::move(high).error());
-        auto low = widen(mins[axis], *transforms[axis], false);
-        if (!low) return fail(std::move(low).error());
-        put.put(*high);
-        put.put(*low);
-    }
+    if (auto bounds = put_bounds(put, header); !bounds) return fail(std::move(bounds).error());
 
     if (version.minor >= 3) put.put(uint64_t{0});  // no waveform data packet records
     if (is_1_4) {
         put.put(start_of_first_evlr);
         put.put(static_cast<uint32_t>(header.evlrs.size()));
         put.put(count);
-        for (uint64_t returns : by_return) put.put(returns);
+        for (uint64_t returns : by_return->extended) put.put(returns);
     }
     put.put_bytes(header.padding);
     return out;
