@@ -132,6 +132,19 @@ TEST_F(ChunkTable, MissingOrImplausibleTablesFail) {
     EXPECT_EQ(locate_chunks(write(cut), kPointData, 10, vlr(2, 50000)).error().message, "failed to fill whole buffer");
 }
 
+// A chunk cannot code more than a couple of thousand points per byte, so a count
+// beyond that means the data end early, before any record is allocated for it.
+TEST_F(ChunkTable, CountsBeyondWhatTheBytesCanHoldEndEarly) {
+    const uint64_t first = kPointData + 8;
+    const InputFile fixed = write(layout({{first, 1000, 0}}, false));
+    EXPECT_TRUE(locate_chunks(fixed, kPointData, 1'000'000, vlr(2, 4'000'000'000u)));
+    EXPECT_EQ(locate_chunks(fixed, kPointData, 4'000'000'000u, vlr(2, 4'000'000'000u)).error().message,
+              "failed to fill whole buffer");
+    const InputFile stream = write(std::vector<uint8_t>(kPointData + 1000, 0));
+    EXPECT_EQ(locate_chunks(stream, kPointData, 4'000'000'000u, vlr(1, 0)).error().message,
+              "failed to fill whole buffer");
+}
+
 TEST_F(ChunkTable, OneStreamAndNoPointsNeedNoTable) {
     const InputFile file = write(std::vector<uint8_t>(kPointData + 500, 0));
     auto single = locate_chunks(file, kPointData, 77, vlr(1, 0));

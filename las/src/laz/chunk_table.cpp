@@ -16,6 +16,14 @@ namespace {
 
 constexpr uint32_t variable_chunk_size = std::numeric_limits<uint32_t>::max();
 
+// The most points a chunk of `bytes` bytes can hold. Every point after the first codes
+// at least a few symbols, and no model gives a symbol a probability above
+// 1 - 2^-15 or a bit one above 1 - 2^-13, so a point costs more than 1/200 of a bit
+// (identical points in practice cost 1/20). A chunk claiming more than this bound
+// ends early; checking here keeps a reader from allocating records for the claim.
+constexpr uint64_t max_points_per_byte = 2048;
+uint64_t max_points(uint64_t bytes) { return 1 + bytes * max_points_per_byte; }
+
 template <typename T>
 Result<T> read_value(const InputFile& file, uint64_t offset) {
     std::array<uint8_t, sizeof(T)> bytes;
@@ -54,7 +62,9 @@ Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t po
     if (number_of_points == 0) return chunks;
     if (point_data_offset > file.size()) return fail(Error::eof());
     if (vlr.compressor == 1) {
-        chunks.push_back({point_data_offset, file.size() - point_data_offset, number_of_points});
+        const uint64_t bytes = file.size() - point_data_offset;
+        if (number_of_points > max_points(bytes)) return fail(Error::eof());
+        chunks.push_back({point_data_offset, bytes, number_of_points});
         return chunks;
     }
     if (vlr.chunk_size == 0) return fail(laszip_error("The chunk size 0 is not valid"));
@@ -92,6 +102,7 @@ Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t po
         const uint64_t bytes = static_cast<uint32_t>(last_bytes);
         if (offset + bytes > table_at) return fail(Error::eof());
         points = std::min(points, remaining);
+        if (points > max_points(bytes)) return fail(Error::eof());
         chunks.push_back({offset, bytes, points});
         offset += bytes;
         remaining -= points;
