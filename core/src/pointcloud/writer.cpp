@@ -1,5 +1,8 @@
 #include "pointcloud/writer.hpp"
 
+#include <tbb/info.h>
+
+#include <algorithm>
 #include <cstddef>
 
 #include "logging.hpp"
@@ -9,9 +12,13 @@ namespace vantrel::core {
 namespace {
 constexpr const char* kTarget = "vantrel_core::pointcloud::writer";
 
-// Enough records for many LAZ chunks of 50 000 points per hand-over, while the
-// staging copy stays a small fraction of the kept points.
-constexpr std::size_t kStagingBytes = std::size_t{64} << 20;
+// Records per hand-over to a LAZ writer: two chunks of 50 000 points per worker,
+// enough for the writer to compress a batch of chunks in parallel while the staging
+// copy stays a few megabytes.
+std::size_t staging_bytes(const las::PointRecords& batch) {
+    const auto workers = static_cast<std::size_t>(std::max(2, tbb::info::default_concurrency()));
+    return workers * 2 * 50000 * batch.record_length();
+}
 
 bool same_layout(const las::PointRecords& a, const las::PointRecords& b) {
     return a.format.same_layout(b.format) && a.transforms == b.transforms;
@@ -46,11 +53,11 @@ Result<void> PointCloudWriter::write_points(std::span<const las::PointRecords> b
     // written batch by batch; only the number of write calls changes.
     las::PointRecords staged;
     for (const las::PointRecords& batch : batches) {
-        if (!staged.empty() && (!same_layout(staged, batch) || staged.bytes.size() >= kStagingBytes)) {
+        if (!staged.empty() && (!same_layout(staged, batch) || staged.bytes.size() >= staging_bytes(staged))) {
             if (Result<void> written = write_points(staged); !written) return written;
             staged.bytes.clear();
         }
-        if (staged.empty() && batch.bytes.size() >= kStagingBytes) {
+        if (staged.empty() && batch.bytes.size() >= staging_bytes(batch)) {
             if (Result<void> written = write_points(batch); !written) return written;
             continue;
         }
