@@ -80,7 +80,10 @@ Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t po
     // is corrupt; checking it first keeps the allocation bounded by the file.
     if (*count == 0 || *count > table_at - first_chunk) return fail(chunk_table_not_found());
 
-    std::vector<uint8_t> coded(file.size() - table_at - 8);
+    // An entry codes at most two 32-bit values, each well under 16 bytes even with
+    // the least likely symbols; EVLRs after the table are not read along.
+    const uint64_t most_coded = uint64_t{*count} * 32 + 64;
+    std::vector<uint8_t> coded(std::min(file.size() - table_at - 8, most_coded));
     if (auto read = file.read_exact_at(table_at + 8, coded); !read) return fail(std::move(read).error());
     ArithmeticDecoder dec(coded);
     dec.init();
