@@ -7,25 +7,25 @@
 namespace vantrel::core {
 
 TileIndexError TileIndexError::geo_package_open(std::string message) {
-    return TileIndexError(Payload(std::in_place_index<0>, Text{std::move(message)}));
+    return TileIndexError(std::in_place_index<0>, Text{std::move(message)});
 }
 TileIndexError TileIndexError::tile_query(std::string message) {
-    return TileIndexError(Payload(std::in_place_index<1>, Text{std::move(message)}));
+    return TileIndexError(std::in_place_index<1>, Text{std::move(message)});
 }
 TileIndexError TileIndexError::invalid_geometry(std::string message) {
-    return TileIndexError(Payload(std::in_place_index<2>, Text{std::move(message)}));
+    return TileIndexError(std::in_place_index<2>, Text{std::move(message)});
 }
 TileIndexError TileIndexError::point_cloud_io(las::Error error) {
-    return TileIndexError(Payload(std::in_place_index<3>, std::move(error)));
+    return TileIndexError(std::in_place_index<3>, std::move(error));
 }
 TileIndexError TileIndexError::no_tiles_found() {
-    return TileIndexError(Payload(std::in_place_index<4>, NoPayload{}));
+    return TileIndexError(std::in_place_index<4>, NoPayload{});
 }
 TileIndexError TileIndexError::output_error(std::string message) {
-    return TileIndexError(Payload(std::in_place_index<5>, Text{std::move(message)}));
+    return TileIndexError(std::in_place_index<5>, Text{std::move(message)});
 }
 TileIndexError TileIndexError::io(std::error_code error) {
-    return TileIndexError(Payload(std::in_place_index<6>, error));
+    return TileIndexError(std::in_place_index<6>, error);
 }
 
 namespace {

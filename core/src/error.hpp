@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "las/error.hpp"
@@ -45,7 +46,11 @@ private:
     struct NoPayload {};
     // Alternatives in the order of Kind.
     using Payload = std::variant<Text, Text, Text, las::Error, NoPayload, Text, std::error_code>;
-    explicit TileIndexError(Payload payload) : payload_(std::move(payload)) {}
+    // Built in place: moving a temporary Payload trips GCC 12's uninitialized-use
+    // analysis in sanitizer builds.
+    template <size_t I, typename... Args>
+    explicit TileIndexError(std::in_place_index_t<I> index, Args&&... args)
+        : payload_(index, std::forward<Args>(args)...) {}
     const std::string* text_payload() const;
     Payload payload_;
 };
