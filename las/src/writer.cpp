@@ -37,7 +37,10 @@ bool same_attributes(const PointFormat& a, const PointFormat& b) {
 }
 
 void print_close_failure(const Error& error) {
-    std::fprintf(stderr, "vantrel: closing the LAS/LAZ writer failed: %s\n", error.message.c_str());
+    // fwrite, not %s: a message may hold NUL bytes from a VLR text.
+    std::fputs("vantrel: closing the LAS/LAZ writer failed: ", stderr);
+    std::fwrite(error.message.data(), 1, error.message.size(), stderr);
+    std::fputc('\n', stderr);
 }
 
 }  // namespace
