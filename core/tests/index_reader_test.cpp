@@ -305,7 +305,7 @@ TEST_F(TileIndexReaderTest, QueryFailures) {
          prefix + "Invalid geometry in tile index: Geometry blob too short"},
         {"geometry without envelope",
          [&](GeoPackage& g) {
-             g.table().add(Value(std::string("a.laz")), Value(Blob{test::envelope_blob({0, 0, 1, 1}, 0x01)}));
+             g.table().add(Value(std::string("a.laz")), Value(test::envelope_blob({0, 0, 1, 1}, 0x01)));
          },
          prefix + "Invalid geometry in tile index: Geometry has no envelope - WKB parsing not yet implemented"},
     };

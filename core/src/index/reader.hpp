@@ -1,7 +1,6 @@
 #pragma once
 // TileIndexReader: the tiles of a GeoPackage tile index whose footprint envelope
 // meets an extraction geometry. It only reads; one reader serves one thread.
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
