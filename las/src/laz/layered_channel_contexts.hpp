@@ -2,8 +2,8 @@
 // Per-context state of the layered items that follow Point14 (colour, NIR, extra bytes,
 // wave packets): four contexts, each with its own models and last values.
 //
-// Which context an item uses, and where its last values live, follow the rules every
-// existing LAZ writer applies (files only decode when they are reproduced exactly):
+// Which context an item uses, and where its last values live, follow the rules that
+// existing LAZ readers apply (files only decode when they are reproduced exactly):
 // - the context number an item receives is the new scanner channel on a point where
 //   Point14 switched channel, and 0 on every other point (the first point of a chunk
 //   passes its own channel);
