@@ -8,7 +8,7 @@ in child processes and reports, per case and output kind:
   * wall time of vantrel (core/tools/extract_tool), of the peer (bench/extract_peer.py)
     and of vantrel's decoder alone decoding the same selected tiles on every core
     (core/tools/decode_tiles), as ratios;
-  * peak resident memory (ru_maxrss of the child) of each, against the bytes of the
+  * peak resident memory (ru_maxrss of the child, through /usr/bin/time) of each, against the bytes of the
     kept points (points written x record length).
 
 Nothing is asserted about time or memory; the numbers are printed.
@@ -18,6 +18,7 @@ Nothing is asserted about time or memory; the numbers are printed.
 import argparse
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -40,17 +41,26 @@ def find_tool(name):
     sys.exit(f"{name} is not built under {build}; set VANTREL_BUILD_DIR to a build folder")
 
 
+TIME = Path("/usr/bin/time")
+
+
 def timed_child(argv):
-    """One run: wall time, the child's own peak RSS (bytes) and its stdout."""
+    """One run: wall time, the child's own peak RSS (bytes) and its stdout.
+
+    The peak comes from /usr/bin/time: a child forked straight from this Python
+    process would report this process's resident set as its own high-water mark."""
+    argv = [str(a) for a in argv]
+    measured = [str(TIME), "-f", "%M", *argv] if TIME.exists() else argv
     start = time.perf_counter()
-    child = subprocess.Popen([str(a) for a in argv], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    stdout = child.stdout.read()
-    stderr = child.stderr.read()
-    _, status, usage = os.wait4(child.pid, 0)
+    done = subprocess.run(measured, capture_output=True)
     elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"{argv[0]} failed ({status}): {stderr.decode(errors='replace')}")
-    return elapsed, usage.ru_maxrss * 1024, stdout.decode()
+    if done.returncode != 0:
+        sys.exit(f"{argv[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+    if TIME.exists():
+        peak = int(done.stderr.decode().strip().splitlines()[-1]) * 1024
+    else:
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024  # an upper bound
+    return elapsed, peak, done.stdout.decode()
 
 
 def best_of(argv, repeat):
