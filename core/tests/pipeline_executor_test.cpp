@@ -11,7 +11,9 @@
 
 #include "geometry/box.hpp"
 #include "gpkg_fixture.hpp"
+#include "las/header.hpp"
 #include "las/reader.hpp"
+#include "las/writer.hpp"
 #include "pipeline/executor.hpp"
 #include "pipeline_tiles.hpp"
 #include "pointcloud/reader.hpp"
@@ -244,7 +246,8 @@ TEST_F(PipelineTest, PointFormatsThatDoNotFitFailTheWrite) {
 }
 
 // Tiles of several chunks each, A, B and C, give A's kept points, then B's, then C's,
-// byte for byte the same file as a run on one thread; for every input and output kind.
+// byte for byte the same file as reading each tile whole and as a run on one thread;
+// for every input and output kind.
 struct OrderCase {
     const char* input;
     const char* output;
@@ -294,6 +297,32 @@ TEST_P(PipelineOrderTest, OutputFollowsTileOrderWhateverTheScheduling) {
         ASSERT_TRUE(std::equal(written.record(i).begin() + 12, written.record(i).end(),
                                expected.record(i).begin() + 12)) << "attributes of record " << i;
     }
+
+    // The plain way: each tile read whole in index order, filtered point by point, and
+    // written through the LAS writer with the first tile's header.
+    const auto plain = path(std::string("plain") + c.output);
+    {
+        auto first = core::PointCloudReader::open(rows[0].first);
+        ASSERT_TRUE(first);
+        auto header = las::assemble(first->header());
+        ASSERT_TRUE(header);
+        auto writer = las::Writer::create(plain, *header);
+        ASSERT_TRUE(writer);
+        for (const auto& row : rows) {
+            auto reader = core::PointCloudReader::open(row.first);
+            ASSERT_TRUE(reader);
+            auto points = reader->points();
+            ASSERT_TRUE(points);
+            las::PointRecords kept{points->format, points->transforms, {}};
+            for (size_t i = 0; i < points->size(); ++i) {
+                const las::Vector3 p = points->xyz(i);
+                if (geometry.contains_xyz(p.x, p.y, p.z)) kept.append(points->record(i));
+            }
+            ASSERT_TRUE(writer->write(kept));
+        }
+        ASSERT_TRUE(writer->close());
+    }
+    EXPECT_TRUE(file_bytes(out) == file_bytes(plain)) << "differs from reading each tile whole";
 
     const auto single = path(std::string("single") + c.output);
     {
