@@ -22,7 +22,7 @@ bool Byte14Decoder::corrupt() const noexcept {
 void Byte14Decoder::decode(uint8_t* out, uint32_t context) {
     auto [models, last] = contexts_.switch_to(context);
     for (size_t i = 0; i < count_; ++i) {
-        if (present_[i]) last[i] = static_cast<uint8_t>(last[i] + dec_[i].decode_symbol(models.models[i]));
+        if (present_[i]) last[i] = static_cast<uint8_t>(last[i] + dec_[i].decode_symbol(models.model(i)));
         out[i] = last[i];
     }
 }
@@ -36,7 +36,7 @@ void Byte14Encoder::encode(const uint8_t* record, uint32_t context) {
     auto [models, last] = contexts_.switch_to(context);
     for (size_t i = 0; i < count_; ++i) {
         const auto diff = static_cast<uint8_t>(record[i] - last[i]);
-        enc_[i].encode_symbol(models.models[i], diff);
+        enc_[i].encode_symbol(models.model(i), diff);
         changed_[i] |= diff != 0 ? 1 : 0;
         last[i] = record[i];
     }

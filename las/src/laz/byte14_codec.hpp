@@ -2,6 +2,7 @@
 // The layered Byte14 item: a record's n extra bytes, each byte its own layer, coded as
 // the difference to the same byte of the channel's last point.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,12 +17,17 @@ namespace byte14 {
 
 template <bool Decoding>
 struct Context {
-    explicit Context(const std::vector<uint8_t>& seed) : last(seed) {
-        models.reserve(seed.size());
-        for (size_t i = 0; i < seed.size(); ++i) models.emplace_back(256, Decoding);
+    // Models come into being with the first byte they code: extra bytes that never
+    // change (the common case) cost no model at all.
+    explicit Context(const std::vector<uint8_t>& seed) : last(seed), models(seed.size()) {}
+
+    SymbolModel& model(size_t i) {
+        if (!models[i]) models[i].emplace(256, Decoding);
+        return *models[i];
     }
+
     std::vector<uint8_t> last;
-    std::vector<SymbolModel> models;
+    std::vector<std::optional<SymbolModel>> models;
 };
 
 }  // namespace byte14
