@@ -135,16 +135,21 @@ PointFormat Reader::record_format() const {
     return format;
 }
 
+// Chunks beyond the records the file holds could never be read, and a header may
+// claim 2^64 - 1 points: the last chunk takes every claimed record past the file's
+// end, so callers that keep state per chunk stay bounded by the file.
 size_t Reader::chunk_count() const noexcept {
     if (decoder_) return laz_chunks_.size();
-    return static_cast<size_t>((header_.number_of_points + kPlainChunkPoints - 1) / kPlainChunkPoints);
+    const uint64_t claimed = (header_.number_of_points + kPlainChunkPoints - 1) / kPlainChunkPoints;
+    return static_cast<size_t>(std::min(claimed, records_in_file() / kPlainChunkPoints + 1));
 }
 
 laz::ChunkEntry Reader::chunk(size_t i) const {
     if (decoder_) return laz_chunks_[i];
     const uint64_t record_length = header_.point_format.record_length();
     const uint64_t first = i * kPlainChunkPoints;
-    const uint64_t count = std::min(kPlainChunkPoints, header_.number_of_points - first);
+    const uint64_t rest = header_.number_of_points - first;
+    const uint64_t count = i + 1 == chunk_count() ? rest : std::min(kPlainChunkPoints, rest);
     return {point_data_offset_ + first * record_length, count * record_length, count};
 }
 

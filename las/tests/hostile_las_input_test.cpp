@@ -254,10 +254,10 @@ TEST(HostileLazFile, ChunkTablesAndCountsBeyondTheFileFailWithoutAllocatingThem)
              put<uint32_t>(b, 107, 4'000'000'000u);
              put<uint32_t>(b, l.laszip_vlr_data + 12, 0xFFFFFFFEu);  // chunk size
          },
-         "read: " + eof},
+         "open: " + eof},
         {"4e9 points in the single stream of an early file", "simple-laszip-compressor-version-1.2r0.laz",
          [](std::vector<uint8_t>& b, const LazLayout&) { put<uint32_t>(b, 107, 4'000'000'000u); },
-         "read: " + eof},
+         "open: " + eof},
     };
     TempDir dir;
     for (const LazCase& c : cases) {
@@ -355,7 +355,7 @@ TEST(HostileOutput, WriteFailingPartWayLeavesAConsistentFile) {
     const std::vector<Case> cases = {
         {"out.las", 64 * 1024, 20000},      // fails inside the point records
         {"out.las", 1000, 20000},           // fails before the first buffer of records
-        {"out.laz", 64 * 1024, 120000},     // fails inside the compressed chunks
+        {"out.laz", 8 * 1024, 120000},      // fails inside the compressed chunks
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
