@@ -140,7 +140,9 @@ PointFormat Reader::record_format() const {
 // end, so callers that keep state per chunk stay bounded by the file.
 size_t Reader::chunk_count() const noexcept {
     if (decoder_) return laz_chunks_.size();
-    const uint64_t claimed = (header_.number_of_points + kPlainChunkPoints - 1) / kPlainChunkPoints;
+    // Rounded up without adding first: a count near 2^64 must not wrap to no chunk.
+    const uint64_t n = header_.number_of_points;
+    const uint64_t claimed = n / kPlainChunkPoints + (n % kPlainChunkPoints != 0 ? 1 : 0);
     return static_cast<size_t>(std::min(claimed, records_in_file() / kPlainChunkPoints + 1));
 }
 
