@@ -117,7 +117,7 @@ TEST(Reader, StrictHeaderTexts) {
         {{'x', 0xF0, 0x9F, 0x98, 'A'}, "invalid utf-8 sequence of 3 bytes from index 1"},
         {{'a', 'b', 0xC3}, "incomplete utf-8 byte sequence from index 2"},
         {{0xC3, 0xA9}, "this string is not ascii: \xC3\xA9"},
-        {{'P', 'D', 'A', 'L'}, ""},
+        {{'S', 'C', 'A', 'N'}, ""},
     };
     for (const auto& c : cases) {
         for (bool software : {false, true}) {
@@ -127,7 +127,7 @@ TEST(Reader, StrictHeaderTexts) {
             if (c.expected.empty()) {
                 ASSERT_TRUE(reader) << reader.error().message;
                 EXPECT_EQ(software ? reader->header().generating_software : reader->header().system_identifier,
-                          "PDAL");
+                          "SCAN");
             } else {
                 ASSERT_FALSE(reader) << c.expected;
                 EXPECT_EQ(reader.error().message, c.expected);
