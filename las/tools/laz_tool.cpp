@@ -7,6 +7,11 @@
 //   laz_tool decode FILE THREADS REPEAT
 //       Decodes every chunk of FILE REPEAT times on THREADS threads and prints
 //       "points seconds" of the fastest round.
+//   laz_tool compress THREADS REPEAT FILE...
+//       Reads every record of the FILEs (LAS or LAZ, one record layout) into memory, one
+//       after the other, then compresses them in chunks of 50 000 points, REPEAT times,
+//       with the chunks spread over THREADS threads, and prints
+//       "points seconds compressed_bytes" of the fastest round.
 // Exits 1 with the failure text on stderr.
 #include <algorithm>
 #include <atomic>
@@ -15,9 +20,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include "las/laz/chunks.hpp"
 #include "las/point_format.hpp"
@@ -97,10 +106,60 @@ int decode(int argc, char** argv) {
     return 0;
 }
 
+int compress(int argc, char** argv) {
+    if (argc < 5) return failed("usage: laz_tool compress THREADS REPEAT FILE...");
+    const int threads = std::max(1, std::stoi(argv[2]));
+    const int repeat = std::max(1, std::stoi(argv[3]));
+    std::optional<las::PointFormat> layout;
+    std::vector<uint8_t> records;
+    std::vector<uint8_t> chunk;
+    for (int f = 4; f < argc; ++f) {
+        auto reader = las::Reader::open(argv[f]);
+        if (!reader) return failed(reader.error().message);
+        if (!layout) layout = reader->record_format();
+        if (!layout->same_layout(reader->record_format())) return failed(std::string(argv[f]) + ": another record layout");
+        for (size_t i = 0; i < reader->chunk_count(); ++i) {
+            if (auto read = reader->read_chunk(i, chunk); !read) return failed(read.error().message);
+            records.insert(records.end(), chunk.begin(), chunk.end());
+        }
+    }
+    const las::PointFormat format = *layout;
+    const size_t record_length = format.record_length();
+    const size_t points = records.size() / record_length;
+    constexpr size_t chunk_points = 50000;
+    const size_t chunk_count = (points + chunk_points - 1) / chunk_points;
+
+    // Limits the pool for this process only; the library itself never caps it.
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+    double best = 1e300;
+    size_t compressed = 0;
+    for (int round = 0; round < repeat; ++round) {
+        std::vector<std::optional<las::Result<std::vector<uint8_t>>>> encoded(chunk_count);
+        const auto start = std::chrono::steady_clock::now();
+        tbb::parallel_for(size_t{0}, chunk_count, [&](size_t i) {
+            const size_t first = i * chunk_points;
+            const size_t count = std::min(chunk_points, points - first);
+            encoded[i].emplace(las::laz::encode_chunk(
+                format, std::span<const uint8_t>(records).subspan(first * record_length, count * record_length)));
+        });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        compressed = 0;
+        for (auto& result : encoded) {
+            if (!*result) return failed(result->error().message);
+            compressed += (*result)->size();
+        }
+        best = std::min(best, seconds);
+    }
+    std::printf("%llu %.6f %llu\n", static_cast<unsigned long long>(points), best,
+                static_cast<unsigned long long>(compressed));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "encode") == 0) return encode(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "decode") == 0) return decode(argc, argv);
-    return failed("usage: laz_tool encode|decode ...");
+    if (argc >= 2 && std::strcmp(argv[1], "compress") == 0) return compress(argc, argv);
+    return failed("usage: laz_tool encode|decode|compress ...");
 }
