@@ -3,6 +3,7 @@
 // correction needs (one symbol model per context), then the correction itself in
 // k bits, the highest `bits_high` of them through a model chosen by k and the rest
 // raw. k of the last call is exposed because item codecs pick contexts by it.
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -115,12 +116,10 @@ public:
 private:
     void write_corrector(ArithmeticEncoder& enc, int32_t c, SymbolModel& k_model) {
         // k: the bits needed so that 2^(k-1) < |c| <= 2^k (c in {0, 1} gives k = 0).
-        uint32_t c1 = c <= 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
-        k_ = 0;
-        while (c1) {
-            c1 >>= 1;
-            ++k_;
-        }
+        // One count-leading-zeros instruction instead of a loop over the bits: this runs
+        // several times per point.
+        const uint32_t c1 = c <= 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
+        k_ = static_cast<uint32_t>(std::bit_width(c1));
         enc.encode_symbol(k_model, k_);
         if (k_ == 0) {
             enc.encode_bit(zero_or_one_, static_cast<uint32_t>(c));
