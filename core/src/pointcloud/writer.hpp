@@ -23,18 +23,15 @@ public:
     // (a raw copy where they are equal). Stops at the first failing point; the
     // points before it stay written.
     Result<void> write_points(const las::PointRecords& points);
-    // The batches in order, as if they were one sequence. For LAZ output, runs of
-    // small batches that share a format and transforms are handed over together, so
-    // the LAS writer sees enough full chunks at once to compress them in parallel.
+    // The batches in order, as if they were one sequence.
     Result<void> write_points(std::span<const las::PointRecords> batches);
 
     // Finishes the file and rewrites the header block with the final statistics.
     Result<void> close();
 
 private:
-    PointCloudWriter(las::Writer writer, bool laz) : writer_(std::move(writer)), laz_(laz) {}
+    explicit PointCloudWriter(las::Writer writer) : writer_(std::move(writer)) {}
     las::Writer writer_;
-    bool laz_;
 };
 
 }  // namespace vantrel::core
