@@ -43,7 +43,15 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
     run=(setarch "$(uname -m)" -R)
   fi
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  # Debian's libtbb is not instrumented, so TSan cannot see the happens-before edges
+  # of its scheduler (task spawn, steal, join) and reports every hand-over between a
+  # parallel_for body and the thread that started it. Reports whose stacks pass
+  # through TBB's parallel_for machinery are therefore suppressed; races between our
+  # own threads (std::thread, the logging facade, concurrent chunk reads) stay fatal.
+  supp=build/tsan/tbb.supp
+  printf '%s\n' 'race:tbb::detail::d1::start_for' 'race:tbb::detail::d1::dynamic_grainsize_mode' \
+    'race:tbb::detail::d1::partition_type_base' 'race:libtbb.so' 'called_from_lib:libtbb.so' >"$supp"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/$supp \
     "${run[@]}" ctest --test-dir build/tsan --output-on-failure -j"$jobs" "${tsan_filter[@]}"
   echo "sanitizers: tsan passed after $((SECONDS - started)) s"
 fi

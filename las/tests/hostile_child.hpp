@@ -3,9 +3,10 @@
 // claimed size instead of an actual one cannot take the test process (or the
 // machine) down with it, and measures the child's peak memory.
 //
-// Outside ASan the child's address space is capped (RLIMIT_AS), so an oversized
-// allocation fails there instead of swapping; under ASan, whose shadow memory rules
-// out an address-space cap, the allocator's own size limit below does that job.
+// Without a sanitizer the child's address space is capped (RLIMIT_AS), so an
+// oversized allocation fails there instead of swapping; under ASan, whose shadow
+// memory rules out an address-space cap, the allocator's own size limit below does
+// that job (under TSan only the measured peak remains).
 // Either way the parent sees a child that did not exit cleanly, or its peak RSS.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +24,12 @@
 #if __has_feature(address_sanitizer)
 #define VANTREL_TEST_ASAN 1
 #endif
+#endif
+// ThreadSanitizer, like ASan, maps far more address space than any cap would allow.
+#if defined(__SANITIZE_THREAD__)
+#define VANTREL_TEST_NO_AS_LIMIT 1
+#elif defined(VANTREL_TEST_ASAN)
+#define VANTREL_TEST_NO_AS_LIMIT 1
 #endif
 
 #ifdef VANTREL_TEST_ASAN
@@ -57,7 +64,7 @@ inline ChildOutcome run_in_child(const std::function<std::string()>& body, rlim_
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-#ifndef VANTREL_TEST_ASAN
+#ifndef VANTREL_TEST_NO_AS_LIMIT
         rlimit limit{address_space, address_space};
         ::setrlimit(RLIMIT_AS, &limit);
 #else

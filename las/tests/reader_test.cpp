@@ -320,7 +320,7 @@ TEST(Reader, ChunksReadConcurrentlyMatchTheWhole) {
     EXPECT_EQ(reader->chunk_point_count(1), 50000u);
     EXPECT_EQ(reader->chunk_point_count(2), 20001u);
     std::vector<std::vector<uint8_t>> chunks(3);
-    std::vector<bool> ok(3);
+    std::vector<char> ok(3);  // not vector<bool>: its elements share words, so writes from threads race
     std::vector<std::thread> threads;
     for (size_t i = 0; i < 3; ++i) {
         threads.emplace_back([&, i] { ok[i] = bool(reader->read_chunk(i, chunks[i])); });
