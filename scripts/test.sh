@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything, and runs every test: the C++ tests under
-# ctest, then the Python tests under CPython and under PyPy.
+# ctest, the Python tests under CPython and under PyPy, then the C++ tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,3 +15,6 @@ python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
 python3 -m pytest -q tests/python
 
 bash scripts/test_pypy.sh
+
+# The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+bash scripts/test_sanitizers.sh asan
