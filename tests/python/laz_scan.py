@@ -78,3 +78,26 @@ def scan(point_format, count, extra_bytes=0, seed=0):
         values = np.repeat(rng.integers(0, 256, size=(count // 100 + 1, extra_bytes)), 100, axis=0)[:count]
         las.extra = values.astype(np.uint8)
     return las
+
+
+def layered_scan(point_format, count, extra_bytes=0, seed=0):
+    """A scan whose channels switch in runs and for lone points (into channels seen
+    before and new ones), with odd return pairs and rare classification flags, the
+    cases where the layered items change context."""
+    las = scan(point_format, count, extra_bytes, seed)
+    rng = np.random.default_rng(seed + 7)
+    channel = np.array(las.scanner_channel)
+    lone = rng.random(count) < 0.01
+    channel[lone] = rng.integers(0, 4, size=int(lone.sum()))
+    las.scanner_channel = channel
+    odd = rng.random(count) < 0.003
+    returns = np.array(las.return_number)
+    returns[odd] = rng.integers(0, 16, size=int(odd.sum()))
+    las.return_number = returns
+    many = rng.random(count) < 0.002
+    number = np.array(las.number_of_returns)
+    number[many] = rng.integers(0, 16, size=int(many.sum()))
+    las.number_of_returns = number
+    for flag in ("synthetic", "key_point", "withheld", "overlap"):
+        setattr(las, flag, rng.random(count) < 0.01)
+    return las

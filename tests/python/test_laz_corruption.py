@@ -10,7 +10,7 @@ import subprocess
 import laspy
 import pytest
 
-from laz_scan import scan
+from laz_scan import layered_scan, scan
 
 CASES = 60
 FAILURE_TEXTS = ("failed to fill whole buffer", "laszip error: ")
@@ -25,12 +25,19 @@ def run_dump(dump, path, prefix):
     return (prefix.parent / (prefix.name + ".bin")).read_bytes()
 
 
-@pytest.mark.parametrize("point_format,extra_bytes", [(1, 0), (3, 3), (5, 0)])
-def test_flipped_and_cut_files_fail_cleanly(point_format, extra_bytes, tool, tmp_path):
+# Pointwise files come from lazrs, layered ones (with channel switches) from laszip.
+@pytest.mark.parametrize("point_format,extra_bytes,generate,backend", [
+    (1, 0, scan, laspy.LazBackend.Lazrs),
+    (3, 3, scan, laspy.LazBackend.Lazrs),
+    (5, 0, scan, laspy.LazBackend.Lazrs),
+    (7, 0, layered_scan, laspy.LazBackend.Laszip),
+    (10, 3, layered_scan, laspy.LazBackend.Laszip),
+])
+def test_flipped_and_cut_files_fail_cleanly(point_format, extra_bytes, generate, backend, tool, tmp_path):
     dump = tool("las_dump")
-    las = scan(point_format, 60_001, extra_bytes, seed=point_format)
+    las = generate(point_format, 60_001, extra_bytes, seed=point_format)
     source = tmp_path / "source.laz"
-    las.write(source, laz_backend=laspy.LazBackend.Lazrs)
+    las.write(source, laz_backend=backend)
     original = source.read_bytes()
     expected = las.points.array.tobytes()
     point_data = struct.unpack_from("<I", original, 96)[0]

@@ -2,44 +2,18 @@
 files and scan-like files that laspy writes during the test through both of its LAZ
 backends decode to laspy's records byte for byte; our encoder writes the same point
 data and chunk table as laspy; damaged files fail cleanly."""
-import random
 import struct
 import subprocess
 from pathlib import Path
 
 import laspy
-import numpy as np
 import pytest
 
-from laz_scan import scan
+from laz_scan import layered_scan
 
 REPO = Path(__file__).resolve().parents[2]
 DATA = REPO.parent / "shared" / "data"
 BACKENDS = [laspy.LazBackend.Lazrs, laspy.LazBackend.Laszip]
-FAILURE_TEXTS = ("failed to fill whole buffer", "laszip error: ")
-
-
-def layered_scan(point_format, count, extra_bytes=0, seed=0):
-    """A scan whose channels switch in runs and for lone points (into channels seen
-    before and new ones), with odd return pairs and rare classification flags, the
-    cases where the layered items change context."""
-    las = scan(point_format, count, extra_bytes, seed)
-    rng = np.random.default_rng(seed + 7)
-    channel = np.array(las.scanner_channel)
-    lone = rng.random(count) < 0.01
-    channel[lone] = rng.integers(0, 4, size=int(lone.sum()))
-    las.scanner_channel = channel
-    odd = rng.random(count) < 0.003
-    returns = np.array(las.return_number)
-    returns[odd] = rng.integers(0, 16, size=int(odd.sum()))
-    las.return_number = returns
-    many = rng.random(count) < 0.002
-    number = np.array(las.number_of_returns)
-    number[many] = rng.integers(0, 16, size=int(many.sum()))
-    las.number_of_returns = number
-    for flag in ("synthetic", "key_point", "withheld", "overlap"):
-        setattr(las, flag, rng.random(count) < 0.01)
-    return las
 
 
 def layered_laz_files():
@@ -127,45 +101,3 @@ def test_encoded_wave_packets_match_the_writer_that_reads_back(point_format, ext
     ours.write_bytes(data[:offset] + produced)
     back = laspy.read(ours, laz_backend=laspy.LazBackend.Lazrs)
     assert back.points.array.tobytes() == las.points.array.tobytes()
-
-
-def run_dump(dump, path, prefix):
-    done = subprocess.run([str(dump), str(path), str(prefix)], capture_output=True, text=True, timeout=60)
-    assert done.returncode in (0, 1), f"crashed with {done.returncode}: {done.stderr[-500:]}"
-    if done.returncode == 1:
-        assert done.stderr.startswith(FAILURE_TEXTS), done.stderr
-        return None
-    return (prefix.parent / (prefix.name + ".bin")).read_bytes()
-
-
-# A cut file may only succeed with the original records; a flipped byte inside coded
-# data cannot be detected (LAZ has no checksums), so there the records need only have
-# the declared size.
-@pytest.mark.parametrize("point_format,extra_bytes", [(7, 0), (10, 3)])
-def test_flipped_and_cut_files_fail_cleanly(point_format, extra_bytes, tool, tmp_path):
-    dump = tool("las_dump")
-    las = layered_scan(point_format, 60_001, extra_bytes, seed=point_format)
-    source = tmp_path / "source.laz"
-    las.write(source, laz_backend=laspy.LazBackend.Laszip)
-    original = source.read_bytes()
-    expected = las.points.array.tobytes()
-    start = struct.unpack_from("<I", original, 96)[0]
-    rng = random.Random(point_format * 1000 + extra_bytes)
-    damaged = tmp_path / "damaged.laz"
-    prefix = tmp_path / "dump"
-    failures = 0
-    for case in range(60):
-        data = bytearray(original)
-        if case % 2 == 0:
-            cut = rng.randrange(start, len(data))
-            damaged.write_bytes(bytes(data[:cut]))
-            records = run_dump(dump, damaged, prefix)
-            assert records is None or records == expected, f"cut at {cut}"
-        else:
-            for _ in range(rng.randint(1, 4)):
-                data[rng.randrange(start, len(data))] ^= 1 << rng.randrange(8)
-            damaged.write_bytes(bytes(data))
-            records = run_dump(dump, damaged, prefix)
-            assert records is None or len(records) == len(expected)
-        failures += records is None
-    assert failures > 0
