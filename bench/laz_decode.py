@@ -12,30 +12,15 @@ import argparse
 import os
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import laspy
 
+from laz_bench_common import best_of, find_tool
+
 REPO = Path(__file__).resolve().parents[1]
 DATA = REPO.parent / "shared" / "data"
 sys.path.insert(0, str(REPO / "tests" / "python"))
-
-
-def find_tool(build):
-    for candidate in [build / "laz_tool", *sorted(build.glob("**/laz_tool"))]:
-        if candidate.is_file() and os.access(candidate, os.X_OK):
-            return candidate
-    sys.exit(f"laz_tool is not built under {build}")
-
-
-def best_of(repeat, fn):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def laspy_seconds(path, backend, repeat):

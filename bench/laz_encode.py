@@ -19,21 +19,15 @@ import io
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import laspy
 import numpy as np
 
+from laz_bench_common import best_of, find_tool
+
 REPO = Path(__file__).resolve().parents[1]
 DATA = REPO.parent / "shared" / "data"
-
-
-def find_tool(build):
-    for candidate in [build / "laz_tool", *sorted(build.glob("**/laz_tool"))]:
-        if candidate.is_file() and os.access(candidate, os.X_OK):
-            return candidate
-    sys.exit(f"laz_tool is not built under {build}")
 
 
 def inputs():
@@ -57,15 +51,6 @@ def joined(files):
         las.points = laspy.ScaleAwarePointRecord(np.concatenate([p.points.array for p in parts]),
                                                  las.point_format, las.header.scales, las.header.offsets)
     return las
-
-
-def best_of(repeat, fn):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def laspy_compress(las, backend, repeat):
