@@ -43,6 +43,49 @@ void print_close_failure(const Error& error) {
     std::fputc('\n', stderr);
 }
 
+// The header as the writer works with it: compression set, statistics reset, and for
+// LAZ the LASzip VLR of the point format as the last and only one.
+void prepare(Header& header, bool laz) {
+    header.point_format.is_compressed = laz;
+    header.number_of_points = 0;
+    header.number_of_points_by_return.clear();
+    header.bounds = Bounds::empty();
+    if (laz) {
+        std::erase_if(header.vlrs, is_laszip_vlr);
+        header.vlrs.push_back(Vlr{kLaszipUserId, kLaszipRecordId, kLaszipDescription,
+                                  laz::LaszipVlr::for_format(header.point_format).serialize()});
+    }
+}
+
+void append_sized(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+    std::array<uint8_t, 8> size;
+    bytes::store(size.data(), static_cast<uint64_t>(bytes.size()));
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Everything a prepared header puts into a file apart from the statistics, as bytes:
+// two headers with the same image give the same file for the same records. The
+// statistics never differ here, since prepare() resets them.
+Result<std::vector<uint8_t>> image_of(const Header& prepared) {
+    auto block = block::encode(prepared, 0);
+    if (!block) return fail(std::move(block).error());
+    std::vector<uint8_t> out = std::move(*block);
+    std::vector<uint8_t> records;
+    for (const Vlr& vlr : prepared.vlrs) {
+        if (auto appended = block::append_record(records, vlr, false); !appended) return fail(std::move(appended).error());
+    }
+    append_sized(out, records);
+    append_sized(out, prepared.vlr_padding);
+    append_sized(out, prepared.point_padding);
+    records.clear();
+    for (const Vlr& evlr : prepared.evlrs) {
+        if (auto appended = block::append_record(records, evlr, true); !appended) return fail(std::move(appended).error());
+    }
+    append_sized(out, records);
+    return out;
+}
+
 }  // namespace
 
 struct Writer::State {
@@ -52,6 +95,7 @@ struct Writer::State {
     bool laz = false;
     bool closed = false;
     CloseFailureHandler on_close_failure;
+    std::vector<uint8_t> image;  // image_of() the prepared header, kept for staged writers only
 
     std::array<uint64_t, 16> by_return{};  // return numbers hold at most 4 bits
     std::vector<uint8_t> scratch;
@@ -61,7 +105,12 @@ struct Writer::State {
     std::vector<laz::ChunkEntry> chunks;
     std::optional<uint64_t> chunk_table_field;  // position of the reserved 8-byte offset
 
-    explicit State(OutputFile output) : file(std::move(output)) {}
+    State(OutputFile output, bool compressed, Header prepared, CloseFailureHandler on_implicit_close_failure)
+        : file(std::move(output)),
+          header(std::move(prepared)),
+          layout(record::layout_of(header.point_format)),
+          laz(compressed),
+          on_close_failure(std::move(on_implicit_close_failure)) {}
 
     void account(const Vector3& xyz, uint8_t return_number) {
         ++header.number_of_points;
@@ -200,7 +249,8 @@ Writer& Writer::operator=(Writer&& other) noexcept {
 }
 
 Writer::~Writer() {
-    if (!state_ || state_->closed) return;
+    // A staged writer's file is only memory: there is nothing to finish for anyone.
+    if (!state_ || state_->closed || state_->file.is_in_memory()) return;
     if (auto closed = state_->close(); !closed) {
         if (state_->on_close_failure) {
             state_->on_close_failure(closed.error());
@@ -212,32 +262,52 @@ Writer::~Writer() {
 
 const Header& Writer::header() const { return state_->header; }
 
-Result<Writer> Writer::create(const std::filesystem::path& path, Header header,
-                              CloseFailureHandler on_implicit_close_failure) {
-    const bool laz = is_laz_path(path);
-    header.point_format.is_compressed = laz;
-    auto file = OutputFile::create(path);
-    if (!file) return fail(std::move(file).error());
-
-    header.number_of_points = 0;
-    header.number_of_points_by_return.clear();
-    header.bounds = Bounds::empty();
-    if (laz) {
-        std::erase_if(header.vlrs, is_laszip_vlr);
-        header.vlrs.push_back(Vlr{kLaszipUserId, kLaszipRecordId, kLaszipDescription,
-                                  laz::LaszipVlr::for_format(header.point_format).serialize()});
-    }
-
-    auto state = std::make_unique<State>(std::move(*file));
-    state->laz = laz;
-    state->layout = record::layout_of(header.point_format);
-    state->header = std::move(header);
-    state->on_close_failure = std::move(on_implicit_close_failure);
+Result<Writer> Writer::start(std::unique_ptr<State> state) {
     if (auto written = state->write_header_and_vlrs(); !written) {
         state->closed = true;
         return fail(std::move(written).error());
     }
     return Writer(std::move(state));
+}
+
+Result<Writer> Writer::create(const std::filesystem::path& path, Header header,
+                              CloseFailureHandler on_implicit_close_failure) {
+    const bool laz = is_laz_path(path);
+    prepare(header, laz);
+    auto file = OutputFile::create(path);
+    if (!file) return fail(std::move(file).error());
+    return start(std::make_unique<State>(std::move(*file), laz, std::move(header), std::move(on_implicit_close_failure)));
+}
+
+Result<Writer> Writer::stage(bool laz, Header header) {
+    prepare(header, laz);
+    auto image = image_of(header);
+    if (!image) return fail(std::move(image).error());
+    auto writer = start(std::make_unique<State>(OutputFile::in_memory(), laz, std::move(header), CloseFailureHandler{}));
+    if (!writer) return writer;
+    writer->state_->image = std::move(*image);
+    return writer;
+}
+
+Result<std::vector<uint8_t>> Writer::finish_staged() {
+    if (!state_ || !state_->file.is_in_memory()) return fail(closed_error());
+    if (auto closed = state_->close(); !closed) return fail(std::move(closed).error());
+    return state_->file.take_contents();
+}
+
+bool Writer::writes_as(const Header& header) const {
+    if (!state_ || !state_->file.is_in_memory()) return false;
+    Header prepared = header;
+    prepare(prepared, state_->laz);
+    auto image = image_of(prepared);
+    return image && *image == state_->image;
+}
+
+Result<void> store_file(const std::filesystem::path& path, std::span<const uint8_t> contents) {
+    auto file = OutputFile::create(path);
+    if (!file) return fail(std::move(file).error());
+    if (auto written = file->write(contents); !written) return written;
+    return file->flush();
 }
 
 Result<void> Writer::write(const PointRecords& records) {

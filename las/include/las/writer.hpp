@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "las/error.hpp"
 #include "las/header.hpp"
@@ -29,6 +31,12 @@ public:
     static Result<Writer> create(const std::filesystem::path& path, Header header,
                                  CloseFailureHandler on_implicit_close_failure = {});
 
+    // The writer of create(), with its file held in memory instead: LAZ when `laz`.
+    // The same code writes both, so the bytes finish_staged() hands over are those
+    // create() would put on disk for the same header and records. Discarding it
+    // unclosed reports nothing, since nothing outside memory is left half written.
+    static Result<Writer> stage(bool laz, Header header);
+
     Writer(Writer&&) noexcept;
     Writer& operator=(Writer&&) noexcept;
     ~Writer();  // closes an open writer
@@ -44,6 +52,15 @@ public:
     // closing fails.
     Result<void> close();
 
+    // Staged writers only: closes and hands over the whole file. A failure of the close
+    // is returned as close() returns it.
+    Result<std::vector<uint8_t>> finish_staged();
+
+    // Whether a writer made from `header`, with this one's compression, writes the same
+    // file for the same records: the same header block (before statistics), VLRs,
+    // padding and EVLRs. A header that cannot be written at all matches nothing.
+    bool writes_as(const Header& header) const;
+
     // The working header: counts and bounds as accounted so far (by-return counts are
     // filled in at close).
     const Header& header() const;
@@ -51,7 +68,13 @@ public:
 private:
     struct State;
     explicit Writer(std::unique_ptr<State> state);
+    // Writes the header block and VLRs of a new state and hands it to a writer.
+    static Result<Writer> start(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// Creates or truncates `path` as Writer::create does (same failures, same mode) and
+// writes `contents` to it: where a staged writer's file lands.
+Result<void> store_file(const std::filesystem::path& path, std::span<const uint8_t> contents);
 
 }  // namespace las
