@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything, and runs every test: the C++ tests under
 # ctest, the Python tests under CPython and under PyPy, then the C++ tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,5 +16,7 @@ python3 -m pytest -q tests/python
 
 bash scripts/test_pypy.sh
 
-# The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then under
+# ThreadSanitizer.
 bash scripts/test_sanitizers.sh asan
+bash scripts/test_sanitizers.sh tsan

@@ -17,8 +17,9 @@ jobs=${JOBS:-2}
 
 configure_and_build() {
   local dir=$1 sanitize=$2
+  shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVANTREL_SANITIZE="$sanitize" -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TOOLS=OFF >/dev/null
+    -DVANTREL_SANITIZE="$sanitize" -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TOOLS=OFF "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
 
@@ -34,7 +35,16 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
 fi
 
 if [ "$which" = all ] || [ "$which" = tsan ]; then
-  configure_and_build build/tsan thread
+  # ThreadSanitizer only sees the happens-before edges of code it instrumented, and
+  # Debian's libtbb is not: every hand-over between a parallel_for body and the thread
+  # that started it would be reported. So the TSan build links a oneTBB built here with
+  # -fsanitize=thread from Debian's source package of the very version installed.
+  tbb=$(bash scripts/build_tsan_tbb.sh build/tbb-tsan)
+  configure_and_build build/tsan thread -DTBB_DIR="$tbb/lib/cmake/TBB"
+  if ldd build/tsan/pipeline_executor_test | grep -q 'libtbb.so.*/usr/lib'; then
+    echo "sanitizers: the TSan tests would load Debian's uninstrumented libtbb" >&2
+    exit 1
+  fi
   tsan_filter=()
   if [ -n "${TSAN_TESTS:-}" ]; then tsan_filter=(-R "$TSAN_TESTS"); fi
   # GCC 12's ThreadSanitizer cannot map its shadow memory when the kernel randomises
@@ -43,15 +53,7 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
     run=(setarch "$(uname -m)" -R)
   fi
-  # Debian's libtbb is not instrumented, so TSan cannot see the happens-before edges
-  # of its scheduler (task spawn, steal, join) and reports every hand-over between a
-  # parallel_for body and the thread that started it. Reports whose stacks pass
-  # through TBB's parallel_for machinery are therefore suppressed; races between our
-  # own threads (std::thread, the logging facade, concurrent chunk reads) stay fatal.
-  supp=build/tsan/tbb.supp
-  printf '%s\n' 'race:tbb::detail::d1::start_for' 'race:tbb::detail::d1::dynamic_grainsize_mode' \
-    'race:tbb::detail::d1::partition_type_base' 'race:libtbb.so' 'called_from_lib:libtbb.so' >"$supp"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/$supp \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     "${run[@]}" ctest --test-dir build/tsan --output-on-failure -j"$jobs" "${tsan_filter[@]}"
   echo "sanitizers: tsan passed after $((SECONDS - started)) s"
 fi
