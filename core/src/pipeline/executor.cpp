@@ -11,9 +11,11 @@
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
 #include "index/reader.hpp"
+#include "las/writer.hpp"
 #include "logging.hpp"
 #include "pipeline/log_target.hpp"
 #include "pipeline/output.hpp"
+#include "pipeline/staged_output.hpp"
 #include "pipeline/tile_worker.hpp"
 
 namespace vantrel::core {
@@ -56,7 +58,13 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry) const {
     const std::vector<TileInfo>& tiles = *selected;
     if (verbose_) VANTREL_LOG(Level::Info, kTarget, "Found " + std::to_string(tiles.size()) + " intersecting tiles");
 
-    Joined joined = join_in_tile_order(read_tiles_in_parallel(tiles, geometry, verbose_));
+    // LAZ output is compressed while the tiles are still being read. LAS output would
+    // only be copied once more, so it is written afterwards from the kept batches.
+    std::optional<StagedOutput> staged;
+    if (las::is_laz_path(output_path_)) staged.emplace(output_path_, tiles.size());
+    StagedOutput* staging = staged ? &*staged : nullptr;
+
+    Joined joined = join_in_tile_order(read_tiles_in_parallel(tiles, geometry, verbose_, staging));
     if (verbose_) {
         VANTREL_LOG(Level::Info, kTarget,
                     "Total: read " + std::to_string(joined.points_read) + " points, writing " +
@@ -66,7 +74,7 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry) const {
     if (joined.points_kept == 0) {
         VANTREL_LOG(Level::Warn, kTarget, "No points to write!");
     } else {
-        Result<void> written = write_output(tiles.front(), joined.batches, output_path_, verbose_);
+        Result<void> written = write_output(tiles.front(), joined.batches, output_path_, verbose_, staging);
         if (!written) return fail(std::move(written).error());
     }
 

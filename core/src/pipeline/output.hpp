@@ -7,13 +7,16 @@
 #include "error.hpp"
 #include "index/tile.hpp"
 #include "las/point_records.hpp"
+#include "pipeline/staged_output.hpp"
 
 namespace vantrel::core {
 
 // Reopens `first_tile` for its header, re-validates a copy of it, writes `batches`
 // (in order, as one sequence) to `output_path` and closes the file. The tile stays
-// open until the output is closed and its message logged.
+// open until the output is closed and its message logged. A staged output that
+// already holds the same file is stored instead; any other outcome of it falls back
+// to writing the batches.
 Result<void> write_output(const TileInfo& first_tile, std::span<const las::PointRecords> batches,
-                          const std::filesystem::path& output_path, bool verbose);
+                          const std::filesystem::path& output_path, bool verbose, StagedOutput* staged = nullptr);
 
 }  // namespace vantrel::core

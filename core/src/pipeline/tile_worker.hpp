@@ -4,6 +4,7 @@
 // into a reused scratch buffer and filtered there, so memory holds the kept points
 // plus the chunks in flight, never a whole tile. Results are joined per tile in chunk
 // order and per extraction in tile order, so the output does not depend on scheduling.
+// A staged output, when given, receives the first tile's header and each completion.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -22,16 +23,11 @@
 #include "pipeline/buffer_pool.hpp"
 #include "pipeline/log_target.hpp"
 #include "pipeline/point_filter.hpp"
+#include "pipeline/staged_output.hpp"
+#include "pipeline/tile_yield.hpp"
 #include "pointcloud/reader.hpp"
 
 namespace vantrel::core {
-
-// What one tile contributed: all its records were read; the kept ones follow in
-// file order, one batch per chunk that kept any.
-struct TileYield {
-    uint64_t points_read = 0;
-    std::vector<las::PointRecords> kept;
-};
 
 namespace detail {
 
@@ -68,9 +64,11 @@ void filter_chunk(const PointCloudReader& reader, std::size_t chunk, const G& ge
 
 // The tile's records as one sequence would give them: a failing chunk fails the
 // whole tile, and the failure reported is the lowest-numbered chunk's, the one a
-// reader going through the file in order meets first.
+// reader going through the file in order meets first. `staged_from_here` is the
+// staged output the tile, being the first listed, gives its header to, if any.
 template <ExtractGeometry G>
-std::optional<TileYield> process_tile(const TileInfo& tile, const G& geometry, bool verbose, BufferPool& buffers) {
+std::optional<TileYield> process_tile(const TileInfo& tile, const G& geometry, bool verbose, BufferPool& buffers,
+                                      StagedOutput* staged_from_here) {
     using log::Level;
     using pipeline_log::kTarget;
     if (verbose) VANTREL_LOG(Level::Info, kTarget, "Processing tile: " + debug_quote(tile.location));
@@ -81,6 +79,7 @@ std::optional<TileYield> process_tile(const TileInfo& tile, const G& geometry, b
                     "Failed to open " + debug_quote(tile.location) + ": " + reader.error().to_string());
         return std::nullopt;
     }
+    if (staged_from_here) staged_from_here->begin(reader->header());
 
     const std::size_t chunk_count = reader->chunk_count();
     std::vector<ChunkYield> chunks(chunk_count);
@@ -128,12 +127,13 @@ std::optional<TileYield> process_tile(const TileInfo& tile, const G& geometry, b
 // One entry per tile, in tile-list order; nothing for a tile that was skipped.
 template <ExtractGeometry G>
 std::vector<std::optional<TileYield>> read_tiles_in_parallel(const std::vector<TileInfo>& tiles, const G& geometry,
-                                                             bool verbose) {
+                                                             bool verbose, StagedOutput* staged = nullptr) {
     std::vector<std::optional<TileYield>> yields(tiles.size());
     BufferPool buffers;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tiles.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            yields[i] = detail::process_tile(tiles[i], geometry, verbose, buffers);
+            yields[i] = detail::process_tile(tiles[i], geometry, verbose, buffers, i == 0 ? staged : nullptr);
+            if (staged) staged->complete(i, yields);
         }
     });
     return yields;

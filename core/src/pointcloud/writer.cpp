@@ -18,6 +18,12 @@ Result<PointCloudWriter> PointCloudWriter::create(const std::filesystem::path& p
     return PointCloudWriter(std::move(created).value());
 }
 
+Result<PointCloudWriter> PointCloudWriter::stage(const std::filesystem::path& path, las::Header header) {
+    las::Result<las::Writer> staged = las::Writer::stage(las::is_laz_path(path), std::move(header));
+    if (!staged) return fail(TileIndexError::output_error(std::move(staged).error().message));
+    return PointCloudWriter(std::move(staged).value());
+}
+
 Result<void> PointCloudWriter::write_points(const las::PointRecords& points) {
     las::Result<void> written = writer_.write(points);
     if (!written) return fail(TileIndexError::output_error(std::move(written).error().message));
@@ -37,6 +43,14 @@ Result<void> PointCloudWriter::write_points(std::span<const las::PointRecords> b
 Result<void> PointCloudWriter::close() {
     las::Result<void> closed = writer_.close();
     if (!closed) return fail(TileIndexError::output_error(std::move(closed).error().message));
+    return {};
+}
+
+Result<void> PointCloudWriter::commit(const std::filesystem::path& path) {
+    las::Result<std::vector<uint8_t>> contents = writer_.finish_staged();
+    if (!contents) return fail(TileIndexError::output_error(std::move(contents).error().message));
+    las::Result<void> stored = las::store_file(path, *contents);
+    if (!stored) return fail(TileIndexError::output_error(std::move(stored).error().message));
     return {};
 }
 

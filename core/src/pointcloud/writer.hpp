@@ -19,6 +19,11 @@ public:
     // close is logged at error level, since no caller is left to receive it.
     static Result<PointCloudWriter> create(const std::filesystem::path& path, las::Header header);
 
+    // The writer create() would make for `path`, with its file held in memory until
+    // commit(): LAZ or LAS by the name, the same bytes. Dropping it uncommitted logs
+    // nothing and touches no file.
+    static Result<PointCloudWriter> stage(const std::filesystem::path& path, las::Header header);
+
     // Converts each record from its own format and transforms into the output's
     // (a raw copy where they are equal). Stops at the first failing point; the
     // points before it stay written.
@@ -28,6 +33,14 @@ public:
 
     // Finishes the file and rewrites the header block with the final statistics.
     Result<void> close();
+
+    // Staged writers: whether create() with `header` would write the same file for the
+    // same points.
+    bool writes_as(const las::Header& header) const { return writer_.writes_as(header); }
+
+    // Staged writers: closes, then creates or truncates `path` as create() does and
+    // writes the file there. A failure may leave `path` created and partly written.
+    Result<void> commit(const std::filesystem::path& path);
 
 private:
     explicit PointCloudWriter(las::Writer writer) : writer_(std::move(writer)) {}
