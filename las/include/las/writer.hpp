@@ -39,7 +39,7 @@ public:
 
     Writer(Writer&&) noexcept;
     Writer& operator=(Writer&&) noexcept;
-    ~Writer();  // closes an open writer
+    ~Writer();  // closes an open file writer
 
     // Converts every record into the header's format and transforms and appends it.
     // The first failing record stops the call; the records before it stay written and
@@ -58,7 +58,8 @@ public:
 
     // Whether a writer made from `header`, with this one's compression, writes the same
     // file for the same records: the same header block (before statistics), VLRs,
-    // padding and EVLRs. A header that cannot be written at all matches nothing.
+    // padding and EVLRs. A header that cannot be written at all matches nothing, and
+    // so does any header for a file writer, which keeps nothing to compare with.
     bool writes_as(const Header& header) const;
 
     // The working header: counts and bounds as accounted so far (by-return counts are
