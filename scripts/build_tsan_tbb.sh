@@ -19,7 +19,11 @@ if [ -f "$marker" ]; then
   exit 0
 fi
 
-fetch() { (cd "$folder" && apt-get source --download-only "onetbb=$version") >&2; }
+# The installed version's source, or else whatever version the lists offer: the TSan
+# build compiles against the headers of the library it builds, so the two always agree.
+fetch() {
+  (cd "$folder" && { apt-get source --download-only "onetbb=$version" || apt-get source --download-only onetbb; }) >&2
+}
 if ! fetch 2>/dev/null; then
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
   echo "build_tsan_tbb: adding Debian's source entries for $codename" >&2
@@ -35,7 +39,7 @@ EOF
 fi
 
 rm -rf "$folder/src" "$folder/build" "$prefix"
-dsc=$(ls "$folder"/onetbb_*.dsc | head -n 1)
+dsc=$(ls -t "$folder"/onetbb_*.dsc | head -n 1)
 dpkg-source -x "$dsc" "$folder/src" >&2
 # Only the library: no tests, examples or allocator. The policy minimum lets newer
 # CMake releases configure this release's project files.
