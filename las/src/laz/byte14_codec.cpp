@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "laz/layer_streams.hpp"
+
 namespace las::laz {
 
 void Byte14Decoder::init(const uint8_t* first, uint32_t context, std::span<const std::span<const uint8_t>> layers) {
@@ -43,14 +45,7 @@ void Byte14Encoder::encode(const uint8_t* record, uint32_t context) {
 }
 
 void Byte14Encoder::finish(std::vector<std::vector<uint8_t>>& layers) {
-    for (size_t i = 0; i < count_; ++i) {
-        if (changed_[i]) {
-            enc_[i].done();
-            layers.push_back(enc_[i].take());
-        } else {
-            layers.emplace_back();
-        }
-    }
+    append_layers(std::span<ArithmeticEncoder>(enc_).first(count_), changed_, layers);
 }
 
 }  // namespace las::laz

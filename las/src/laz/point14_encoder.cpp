@@ -1,5 +1,7 @@
 #include "laz/point14_encoder.hpp"
 
+#include "laz/layer_streams.hpp"
+
 namespace las::laz {
 
 using namespace point14;
@@ -229,14 +231,7 @@ void Point14Encoder::encode_gps_difference(Context<false>& c, int32_t diff) {
 }
 
 void Point14Encoder::finish(std::vector<std::vector<uint8_t>>& layers) {
-    for (size_t i = 0; i < layer_count; ++i) {
-        if (changed_[i]) {
-            enc_[i].done();
-            layers.push_back(enc_[i].take());
-        } else {
-            layers.emplace_back();
-        }
-    }
+    append_layers(std::span<ArithmeticEncoder>(enc_), changed_, layers);
 }
 
 }  // namespace las::laz

@@ -1,5 +1,7 @@
 #include "laz/rgb14_codec.hpp"
 
+#include "laz/layer_streams.hpp"
+
 namespace las::laz {
 
 using rgb14::Values;
@@ -46,14 +48,7 @@ void Rgb14Encoder::encode(const uint8_t* record, uint32_t context) {
 }
 
 void Rgb14Encoder::finish(std::vector<std::vector<uint8_t>>& layers) {
-    for (size_t i = 0; i < (nir_ ? 2u : 1u); ++i) {
-        if (changed_[i]) {
-            enc_[i].done();
-            layers.push_back(enc_[i].take());
-        } else {
-            layers.emplace_back();
-        }
-    }
+    append_layers(std::span<ArithmeticEncoder>(enc_).first(nir_ ? 2u : 1u), changed_, layers);
 }
 
 }  // namespace las::laz
