@@ -21,16 +21,7 @@ fi
 target=$1
 seconds=$2
 
-missing=()
-for package in clang-16 libclang-rt-16-dev cmake ninja-build libsqlite3-dev libtbb-dev; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "fuzz: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/apt_install.sh clang-16 libclang-rt-16-dev cmake ninja-build libsqlite3-dev libtbb-dev
 
 build=build/fuzz
 CC=clang-16 CXX=clang++-16 cmake -S fuzz -B "$build" -G Ninja >/dev/null
