@@ -3,13 +3,17 @@
 // carries and the raw-bit paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "../src/laz/arithmetic_decoder.hpp"
 #include "../src/laz/arithmetic_encoder.hpp"
 #include "../src/laz/integer_compressor.hpp"
+#include "../src/laz/median_of_five.hpp"
 #include "../src/laz/models.hpp"
 
 namespace las::laz {
@@ -192,6 +196,31 @@ INSTANTIATE_TEST_SUITE_P(Widths, IntegerRoundTrip,
                          ::testing::Values(IntegerCase{8, 1}, IntegerCase{8, 6}, IntegerCase{16, 4},
                                            IntegerCase{16, 1}, IntegerCase{32, 20}, IntegerCase{32, 9},
                                            IntegerCase{0, 1}, IntegerCase{18, 3}));
+
+// The coordinate predictor against the rule stated plainly: from the sorted window drop
+// the end the rule names, insert the value. Narrow ranges make ties common (where
+// the choice of end depends on equality); the extremes check the min/max merge.
+TEST(LazCoder, MedianOfFiveFollowsTheAlternatingDropRule) {
+    std::mt19937 rng(11);
+    const std::pair<int32_t, int32_t> ranges[] = {{-2, 2}, {0, 1}, {-1000, 1000},
+                                                  {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}};
+    for (const auto& [low, high] : ranges) {
+        std::uniform_int_distribution<int32_t> values(low, high);
+        MedianOfFive median;
+        std::array<int32_t, 5> window{};
+        bool drop_top = true;
+        for (int i = 0; i < 20000; ++i) {
+            const int32_t v = values(rng);
+            const int32_t before = window[2];
+            // The old end falls out whatever the new value is.
+            if (drop_top) window[4] = v; else window[0] = v;
+            std::sort(window.begin(), window.end());
+            drop_top = drop_top ? v < before : v <= before;
+            median.add(v);
+            ASSERT_EQ(median.get(), window[2]) << "range " << low << ".." << high << ", value " << i;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace las::laz

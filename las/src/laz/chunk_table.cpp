@@ -131,7 +131,8 @@ std::vector<uint8_t> serialize_chunk_table(std::span<const ChunkEntry> chunks, b
                     static_cast<int32_t>(chunks[i].byte_size), 1);
     }
     enc.done();
-    out.insert(out.end(), enc.bytes().begin(), enc.bytes().end());
+    const std::span<const uint8_t> stream = enc.bytes();
+    out.insert(out.end(), stream.begin(), stream.end());
     return out;
 }
 

@@ -4,8 +4,12 @@
 // value at one end falls out. Which end alternates: values keep falling from the
 // top until a new value lands at or above the median, then from the bottom until
 // one lands at or below it. Equal values are interchangeable, so only the sorted
-// multiset matters and the merge can be a branch-free min/max sweep: the new values
-// are unpredictable, and the sweep leaves nothing to mispredict.
+// multiset matters.
+//
+// The merge needs no search and no branch: once the falling end is dropped, the four
+// values left cut the line into five gaps, and slot i of the result is the new value
+// clamped into gap i. Which end falls is as unpredictable as the values, so the four
+// bounds are found by an offset rather than by a branch.
 #include <algorithm>
 #include <cstdint>
 
@@ -16,28 +20,19 @@ public:
     int32_t get() const noexcept { return kept_[2]; }
 
     void add(int32_t value) {
+        const bool top = drop_top_;
+        // The four kept values are the first four or the last four.
+        const int32_t* bound = kept_ + (top ? 0 : 1);
+        const int32_t b0 = bound[0], b1 = bound[1], b2 = bound[2], b3 = bound[3];
         const int32_t median = kept_[2];
-        int32_t carried = value;
-        if (drop_top_) {
-            // The old top falls out; `carried` sweeps up through the other four and
-            // ends as the largest of them and the new value.
-            for (int i = 0; i < 4; ++i) {
-                const int32_t low = std::min(kept_[i], carried);
-                carried = std::max(kept_[i], carried);
-                kept_[i] = low;
-            }
-            kept_[4] = carried;
-            drop_top_ = value < median;
-        } else {
-            // The old bottom falls out; `carried` sweeps down through the other four.
-            for (int i = 4; i > 0; --i) {
-                const int32_t high = std::max(kept_[i], carried);
-                carried = std::min(kept_[i], carried);
-                kept_[i] = high;
-            }
-            kept_[0] = carried;
-            drop_top_ = value <= median;
-        }
+        kept_[0] = std::min(value, b0);
+        kept_[1] = std::min(std::max(value, b0), b1);
+        kept_[2] = std::min(std::max(value, b1), b2);
+        kept_[3] = std::min(std::max(value, b2), b3);
+        kept_[4] = std::max(value, b3);
+        // After a top drop the top keeps falling while values land below the median;
+        // after a bottom drop the bottom keeps falling while they land at or below it.
+        drop_top_ = (value < median) | ((value == median) & !top);
     }
 
 private:
