@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
+// The subcommand files, which add options, include CLI11 themselves; the rest of the
+// command sees the application only by reference, and compiles without it.
+namespace CLI {
+class App;
+}
 
 namespace vantrel::cli {
 

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <variant>
 
+#include <CLI/CLI.hpp>
+
 #include "command.hpp"
 #include "geometry_options.hpp"
 #include "interrupt.hpp"

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "command.hpp"
 #include "geopackage_index.hpp"
 #include "interrupt.hpp"

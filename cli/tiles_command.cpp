@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include <CLI/CLI.hpp>
+
 #include "command.hpp"
 #include "geometry_options.hpp"
 #include "index/reader.hpp"

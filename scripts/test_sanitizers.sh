@@ -9,8 +9,9 @@
 #   scripts/test_sanitizers.sh tsan       only TSan
 #   scripts/test_sanitizers.sh tsan build only the build (asan too); `test`: only ctest
 #
-# Both build at -O1: it compiles much faster than -O2, and the sanitizers instrument
-# the same accesses. The TSan job builds and runs only the test programs that start threads
+# Both build the libraries at -O1: it compiles much faster than -O2, and the sanitizers
+# instrument the same accesses. The test programs' own code builds at -O0, in half the
+# time again. The TSan job builds and runs only the test programs that start threads
 # (ctest label "threads", set in CMakeLists.txt): in a single-threaded program it has
 # nothing to find. Cases labelled "busy_timeout" (they wait out SQLite's busy timeout)
 # run only in the plain ctest pass of scripts/test.sh.
@@ -29,6 +30,7 @@ configure_and_build() {
   shift 3
   # -g1: line tables and function names, enough for the reports' stack traces.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DVANTREL_TEST_CODE_OPTIMISATION=-O0 \
     -DVANTREL_SANITIZE="$sanitize" -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TOOLS=OFF -DVANTREL_BUILD_CLI=OFF \
     "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"

@@ -109,9 +109,13 @@ TEST(HostileIndex, HundredThousandRowsAreReadInOnePassWithBoundedMemory) {
         {"one short geometry in the last row", 99999, box2d(0.5, 0.5, 0.5, 0.5),
          "Failed to query tiles: Invalid geometry in tile index: Geometry blob too short"},
     };
+    int written_bad_row = -2;  // none written yet; cases with the same bad row share an index
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(write_grid_index(index, 100000, c.bad_row), "");
+        if (c.bad_row != written_bad_row) {
+            ASSERT_EQ(write_grid_index(index, 100000, c.bad_row), "");
+            written_bad_row = c.bad_row;
+        }
         const ChildOutcome outcome = run_in_child([&] { return tiles_or_error(index, c.box); });
         EXPECT_TRUE(outcome.exited_cleanly) << outcome.describe();
         EXPECT_EQ(outcome.text, c.expected);
