@@ -13,4 +13,8 @@ if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")}
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  # The test programs use a precompiled header; ccache caches such compiles only when
+  # told that no source defines a macro before it and none uses __DATE__ or __TIME__,
+  # both true here.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 fi

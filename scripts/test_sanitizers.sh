@@ -10,11 +10,13 @@
 #   scripts/test_sanitizers.sh tsan build only the build (asan too); `test`: only ctest
 #
 # Both build the libraries at -O1: it compiles much faster than -O2, and the sanitizers
-# instrument the same accesses. The test programs' own code builds at -O0, in half the
-# time again. The TSan job builds and runs only the test programs that start threads
-# (ctest label "threads", set in CMakeLists.txt): in a single-threaded program it has
-# nothing to find. Cases labelled "busy_timeout" (they wait out SQLite's busy timeout)
-# run only in the plain ctest pass of scripts/test.sh.
+# instrument the same accesses. The ASan job builds the test programs' own code at -O0,
+# in half the time again, for about 30 s more of testing; under TSan, -O0 test code
+# runs so much slower that -O1 is quicker overall. The TSan job builds and runs only
+# the test programs that start threads (ctest label "threads", set in CMakeLists.txt):
+# in a single-threaded program it has nothing to find. Cases labelled "busy_timeout"
+# (they wait out SQLite's busy timeout) run only in the plain ctest pass of
+# scripts/test.sh.
 #
 # TSAN_TESTS (a ctest -R regex) narrows the TSan run further.
 set -euo pipefail
@@ -30,7 +32,6 @@ configure_and_build() {
   shift 3
   # -g1: line tables and function names, enough for the reports' stack traces.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DVANTREL_TEST_CODE_OPTIMISATION=-O0 \
     -DVANTREL_SANITIZE="$sanitize" -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TOOLS=OFF -DVANTREL_BUILD_CLI=OFF \
     "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
@@ -39,7 +40,9 @@ configure_and_build() {
 started=$SECONDS
 
 if [ "$which" = all ] || [ "$which" = asan ]; then
-  if [ "$part" != test ]; then configure_and_build build/asan address,undefined all; fi
+  if [ "$part" != test ]; then
+    configure_and_build build/asan address,undefined all -DVANTREL_TEST_CODE_OPTIMISATION=-O0
+  fi
   if [ "$part" = build ]; then exit 0; fi
   # detect_leaks: every handle is owned, so a leak is a bug like any other.
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
@@ -55,7 +58,8 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   # -fsanitize=thread from Debian's source package of the very version installed.
   if [ "$part" != test ]; then
     tbb=$(bash scripts/build_tsan_tbb.sh build/tbb-tsan)
-    configure_and_build build/tsan thread threaded_tests -DTBB_DIR="$tbb/lib/cmake/TBB"
+    configure_and_build build/tsan thread threaded_tests -DTBB_DIR="$tbb/lib/cmake/TBB" \
+      -DVANTREL_TEST_CODE_OPTIMISATION=
   fi
   if ldd build/tsan/pipeline_executor_test | grep -q 'libtbb.so.*/usr/lib'; then
     echo "sanitizers: the TSan tests would load Debian's uninstrumented libtbb" >&2

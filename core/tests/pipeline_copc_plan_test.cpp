@@ -129,7 +129,9 @@ TEST_F(CopcPlanTest, GeometriesAgainstNodeCubesKeepWhatTheFullPathKeeps) {
     auto check = [&](const char* what, const auto& geometry, Keeps keeps) {
         SCOPED_TRACE(what);
         auto [kept, left_out] = expect_same_as_full_path(*reader_, geometry);
-        if (keeps != Either) EXPECT_EQ(kept > 0, keeps == Some) << kept;
+        if (keeps != Either) {
+            EXPECT_EQ(kept > 0, keeps == Some) << kept;
+        }
         skipped += left_out;
     };
     check("the node's footprint", BoundingBox{c.min.x, c.max.x, c.min.y, c.max.y}, Some);

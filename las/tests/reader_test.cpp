@@ -149,7 +149,9 @@ TEST(Reader, VlrTextsNeverFail) {
     EXPECT_EQ(vlrs[0].description, "described");
     EXPECT_EQ(vlrs[0].data, (std::vector<uint8_t>{9, 8}));
     // Broken rules: the whole field is the text, NULs included.
-    EXPECT_EQ(vlrs[1].user_id, std::string("ab\0c", 4) + std::string(12, '\0'));
+    std::string with_nul("ab\0c", 4);
+    with_nul.append(12, '\0');
+    EXPECT_EQ(vlrs[1].user_id, with_nul);
     EXPECT_EQ(vlrs[2].user_id, "a\xEF\xBF\xBD" "b" + std::string(13, '\0'));
     EXPECT_EQ(vlrs[2].description, "\xC3\xA9" + std::string(30, '\0'));
 }
