@@ -16,10 +16,10 @@
 namespace las::laz::point14 {
 
 // Multipliers between successive GPS time differences that get a symbol of their own.
-inline constexpr int32_t gps_multi_max = 500;
-inline constexpr int32_t gps_multi_min = -10;
-inline constexpr uint32_t gps_multi_code_full = gps_multi_max - gps_multi_min + 1;  // a new sequence
-inline constexpr uint32_t gps_multi_symbols = gps_multi_max - gps_multi_min + 5;    // + 3 sequence switches
+inline constexpr int32_t ratio_max = 500;
+inline constexpr int32_t ratio_min = -10;
+inline constexpr uint32_t symbol_new_sequence = ratio_max - ratio_min + 1;  // a new sequence
+inline constexpr uint32_t ratio_symbols = ratio_max - ratio_min + 5;    // + 3 sequence switches
 
 // Bit positions of the symbol that says which attributes differ from the previous point.
 inline constexpr uint32_t changed_channel = 1u << 6;
@@ -53,22 +53,22 @@ struct Context {
     void seed(const Point14& point) {
         last = point;
         last.gps_time_change = false;
-        for (auto& v : last_intensity) v = point.intensity;
-        for (auto& v : last_z) v = point.z;
-        gps_last_time[0] = point.gps_time;
+        for (auto& v : intensity_by_pulse) v = point.intensity;
+        for (auto& v : height_at_level) v = point.z;
+        sequence_time[0] = point.gps_time;
     }
 
     Point14 last;
-    uint16_t last_intensity[8] = {};
-    MedianOfFive last_x_diff[12];
-    MedianOfFive last_y_diff[12];
-    int32_t last_z[8] = {};
+    uint16_t intensity_by_pulse[8] = {};
+    MedianOfFive recent_dx[12];
+    MedianOfFive recent_dy[12];
+    int32_t height_at_level[8] = {};
 
-    LazySymbolModels<8> changed_values{128, Decoding};
+    LazySymbolModels<8> changed_fields{128, Decoding};
     SymbolModel scanner_channel{3, Decoding};
     LazySymbolModels<16> number_of_returns{16, Decoding};
     LazySymbolModels<16> return_number{16, Decoding};
-    SymbolModel return_number_gps_same{13, Decoding};
+    SymbolModel return_number_same_time{13, Decoding};
     Integers dx{32, 2};
     Integers dy{32, 22};
     Integers z{32, 20};
@@ -81,14 +81,14 @@ struct Context {
 
     // GPS times form up to four interleaved sequences (e.g. several scanners sharing
     // a channel); each remembers its last time and last difference.
-    SymbolModel gps_multi{gps_multi_symbols, Decoding};
-    SymbolModel gps_zero_diff{5, Decoding};
-    Integers gps{32, 9};
-    uint64_t gps_last_time[4] = {0, 0, 0, 0};
-    int32_t gps_last_diff[4] = {0, 0, 0, 0};
-    int32_t gps_extreme_count[4] = {0, 0, 0, 0};
-    uint32_t gps_last = 0;
-    uint32_t gps_next = 0;
+    SymbolModel ratio_model{ratio_symbols, Decoding};
+    SymbolModel after_zero_step{5, Decoding};
+    Integers time_step{32, 9};
+    uint64_t sequence_time[4] = {0, 0, 0, 0};
+    int32_t last_step[4] = {0, 0, 0, 0};
+    int32_t extreme_run[4] = {0, 0, 0, 0};
+    uint32_t current_sequence = 0;
+    uint32_t newest_sequence = 0;
 };
 
 // Contexts of the four scanner channels, created when a channel first appears. A new

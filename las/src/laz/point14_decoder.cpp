@@ -106,7 +106,7 @@ inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
     Context<true>* c = &contexts_.get(current_);
     ArithmeticDecoder& xy = dec_[layer_channel_returns_xy];
 
-    const uint32_t changed = xy.decode_symbol(c->changed_values[previous_position(c->last)]);
+    const uint32_t changed = xy.decode_symbol(c->changed_fields[previous_position(c->last)]);
     item_context_ = 0;
 
     if (changed & changed_channel) {
@@ -135,7 +135,7 @@ inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
         case 2: r = (r + 15) & 15; break;
         default:
             if (gps_time_change) r = xy.decode_symbol(c->return_number[r]);
-            else r = (r + xy.decode_symbol(c->return_number_gps_same) + 2) & 15;
+            else r = (r + xy.decode_symbol(c->return_number_same_time) + 2) & 15;
             break;
     }
     last.return_number = static_cast<uint8_t>(r);
@@ -144,14 +144,14 @@ inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
     const uint32_t median_key = (m << 1) | (gps_time_change ? 1u : 0u);
     const uint32_t single = n == 1 ? 1u : 0u;
 
-    int32_t diff = c->dx.decompress(xy, c->last_x_diff[median_key].get(), single);
+    int32_t diff = c->dx.decompress(xy, c->recent_dx[median_key].get(), single);
     last.x = static_cast<int32_t>(static_cast<uint32_t>(last.x) + static_cast<uint32_t>(diff));
-    c->last_x_diff[median_key].add(diff);
+    c->recent_dx[median_key].add(diff);
 
     const uint32_t k = c->dx.k();
-    diff = c->dy.decompress(xy, c->last_y_diff[median_key].get(), single + (k < 20 ? even_k(k) : 20));
+    diff = c->dy.decompress(xy, c->recent_dy[median_key].get(), single + (k < 20 ? even_k(k) : 20));
     last.y = static_cast<int32_t>(static_cast<uint32_t>(last.y) + static_cast<uint32_t>(diff));
-    c->last_y_diff[median_key].add(diff);
+    c->recent_dy[median_key].add(diff);
 
     // Read by the next point's changed-attributes model only; never stored.
     last.gps_time_change = gps_time_change;
@@ -163,8 +163,8 @@ inline void Point14Decoder::decode_z(Context<true>& c, const Point& p) {
     const uint32_t l = return_level(p.n, p.r);
     const uint32_t single = p.n == 1 ? 1u : 0u;
     const uint32_t k = p.z_k;
-    c.last.z = c.z.decompress(dec_[layer_z], c.last_z[l], single + (k < 18 ? even_k(k) : 18));
-    c.last_z[l] = c.last.z;
+    c.last.z = c.z.decompress(dec_[layer_z], c.height_at_level[l], single + (k < 18 ? even_k(k) : 18));
+    c.height_at_level[l] = c.last.z;
 }
 
 inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p) {
@@ -185,8 +185,8 @@ inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p) 
     if (present_[layer_intensity]) {
         const uint32_t key = (cpr << 1) | (gps_time_change ? 1u : 0u);
         const auto value = static_cast<uint16_t>(
-            c.intensity.decompress(dec_[layer_intensity], c.last_intensity[key], cpr));
-        c.last_intensity[key] = value;
+            c.intensity.decompress(dec_[layer_intensity], c.intensity_by_pulse[key], cpr));
+        c.intensity_by_pulse[key] = value;
         last.intensity = value;
     }
 
@@ -206,7 +206,7 @@ inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p) 
 
     if (present_[layer_gps_time] && gps_time_change) {
         decode_gps_time(c);
-        last.gps_time = c.gps_last_time[c.gps_last];
+        last.gps_time = c.sequence_time[c.current_sequence];
     }
 }
 
@@ -215,49 +215,49 @@ void Point14Decoder::decode_gps_time(Context<true>& c) {
     // A valid stream switches sequence at most once per point; bounding the switches
     // keeps a corrupt stream from looping.
     for (int switches = 0; switches < 2; ++switches) {
-        uint32_t& last = c.gps_last;
-        if (c.gps_last_diff[last] == 0) {
-            const uint32_t multi = dec.decode_symbol(c.gps_zero_diff);
-            if (multi == 0) {
-                c.gps_last_diff[last] = c.gps.decompress(dec, 0, 0);
-                c.gps_last_time[last] += static_cast<uint64_t>(static_cast<int64_t>(c.gps_last_diff[last]));
-                c.gps_extreme_count[last] = 0;
+        uint32_t& last = c.current_sequence;
+        if (c.last_step[last] == 0) {
+            const uint32_t ratio = dec.decode_symbol(c.after_zero_step);
+            if (ratio == 0) {
+                c.last_step[last] = c.time_step.decompress(dec, 0, 0);
+                c.sequence_time[last] += static_cast<uint64_t>(static_cast<int64_t>(c.last_step[last]));
+                c.extreme_run[last] = 0;
                 return;
             }
-            if (multi >= 2) {
-                last = (last + multi - 1) & 3;
+            if (ratio >= 2) {
+                last = (last + ratio - 1) & 3;
                 continue;
             }
         } else {
-            const uint32_t multi = dec.decode_symbol(c.gps_multi);
-            if (multi < gps_multi_code_full) {
-                decode_gps_difference(c, multi);
+            const uint32_t ratio = dec.decode_symbol(c.ratio_model);
+            if (ratio < symbol_new_sequence) {
+                decode_gps_difference(c, ratio);
                 return;
             }
-            if (multi > gps_multi_code_full) {
-                last = (last + multi - gps_multi_code_full) & 3;
+            if (ratio > symbol_new_sequence) {
+                last = (last + ratio - symbol_new_sequence) & 3;
                 continue;
             }
         }
         // A time too far from every sequence starts a new one: its high half is
         // predicted from the current sequence, its low half is raw.
-        c.gps_next = (c.gps_next + 1) & 3;
+        c.newest_sequence = (c.newest_sequence + 1) & 3;
         const auto high = static_cast<uint32_t>(
-            c.gps.decompress(dec, static_cast<int32_t>(c.gps_last_time[last] >> 32), 8));
+            c.time_step.decompress(dec, static_cast<int32_t>(c.sequence_time[last] >> 32), 8));
         const uint32_t low = dec.read_int();
-        last = c.gps_next;
-        c.gps_last_time[last] = (static_cast<uint64_t>(high) << 32) | low;
-        c.gps_last_diff[last] = 0;
-        c.gps_extreme_count[last] = 0;
+        last = c.newest_sequence;
+        c.sequence_time[last] = (static_cast<uint64_t>(high) << 32) | low;
+        c.last_step[last] = 0;
+        c.extreme_run[last] = 0;
         return;
     }
     bad_gps_ = true;
 }
 
-void Point14Decoder::decode_gps_difference(Context<true>& c, uint32_t multi) {
+void Point14Decoder::decode_gps_difference(Context<true>& c, uint32_t ratio) {
     ArithmeticDecoder& dec = dec_[layer_gps_time];
-    const uint32_t last = c.gps_last;
-    const int32_t last_diff = c.gps_last_diff[last];
+    const uint32_t last = c.current_sequence;
+    const int32_t last_diff = c.last_step[last];
     auto scaled = [last_diff](int32_t factor) {
         return static_cast<int32_t>(static_cast<uint32_t>(factor) * static_cast<uint32_t>(last_diff));
     };
@@ -265,31 +265,31 @@ void Point14Decoder::decode_gps_difference(Context<true>& c, uint32_t multi) {
     // Differences far from a small multiple of the last one count as extreme; after a
     // few of them in a row the sequence adopts the new difference as its step.
     bool extreme = false;
-    if (multi == 1) {
-        diff = c.gps.decompress(dec, last_diff, 1);
-        c.gps_extreme_count[last] = 0;
-    } else if (multi == 0) {
-        diff = c.gps.decompress(dec, 0, 7);
+    if (ratio == 1) {
+        diff = c.time_step.decompress(dec, last_diff, 1);
+        c.extreme_run[last] = 0;
+    } else if (ratio == 0) {
+        diff = c.time_step.decompress(dec, 0, 7);
         extreme = true;
-    } else if (multi < static_cast<uint32_t>(gps_multi_max)) {
-        diff = c.gps.decompress(dec, scaled(static_cast<int32_t>(multi)), multi < 10 ? 2 : 3);
-    } else if (multi == static_cast<uint32_t>(gps_multi_max)) {
-        diff = c.gps.decompress(dec, scaled(gps_multi_max), 4);
+    } else if (ratio < static_cast<uint32_t>(ratio_max)) {
+        diff = c.time_step.decompress(dec, scaled(static_cast<int32_t>(ratio)), ratio < 10 ? 2 : 3);
+    } else if (ratio == static_cast<uint32_t>(ratio_max)) {
+        diff = c.time_step.decompress(dec, scaled(ratio_max), 4);
         extreme = true;
     } else {
-        const int32_t factor = gps_multi_max - static_cast<int32_t>(multi);
-        if (factor > gps_multi_min) {
-            diff = c.gps.decompress(dec, scaled(factor), 5);
+        const int32_t factor = ratio_max - static_cast<int32_t>(ratio);
+        if (factor > ratio_min) {
+            diff = c.time_step.decompress(dec, scaled(factor), 5);
         } else {
-            diff = c.gps.decompress(dec, scaled(gps_multi_min), 6);
+            diff = c.time_step.decompress(dec, scaled(ratio_min), 6);
             extreme = true;
         }
     }
-    if (extreme && ++c.gps_extreme_count[last] > 3) {
-        c.gps_last_diff[last] = diff;
-        c.gps_extreme_count[last] = 0;
+    if (extreme && ++c.extreme_run[last] > 3) {
+        c.last_step[last] = diff;
+        c.extreme_run[last] = 0;
     }
-    c.gps_last_time[last] += static_cast<uint64_t>(static_cast<int64_t>(diff));
+    c.sequence_time[last] += static_cast<uint64_t>(static_cast<int64_t>(diff));
 }
 
 }  // namespace las::laz

@@ -51,7 +51,7 @@ void Point14Encoder::encode(const uint8_t* record) {
 
     // The changed-attributes symbol and the channel step use the models of the channel
     // the previous point belonged to.
-    SymbolModel& changed_model = c->changed_values[previous_position(c->last)];
+    SymbolModel& changed_model = c->changed_fields[previous_position(c->last)];
     SymbolModel& channel_model = c->scanner_channel;
     const uint32_t channel = p.scanner_channel;
     const bool channel_change = channel != current_;
@@ -89,7 +89,7 @@ void Point14Encoder::encode(const uint8_t* record) {
     if (n != last_n) xy.encode_symbol(c->number_of_returns[last_n], n);
     if ((changed & 3) == 3) {
         if (gps_time_change) xy.encode_symbol(c->return_number[last_r], r);
-        else xy.encode_symbol(c->return_number_gps_same, (r - last_r - 2) & 15);
+        else xy.encode_symbol(c->return_number_same_time, (r - last_r - 2) & 15);
     }
 
     const uint32_t m = return_map_6ctx[n][r];
@@ -99,17 +99,17 @@ void Point14Encoder::encode(const uint8_t* record) {
     const uint32_t single = n == 1 ? 1u : 0u;
 
     int32_t diff = wrapping_sub(p.x, last.x);
-    c->dx.compress(xy, c->last_x_diff[median_key].get(), diff, single);
-    c->last_x_diff[median_key].add(diff);
+    c->dx.compress(xy, c->recent_dx[median_key].get(), diff, single);
+    c->recent_dx[median_key].add(diff);
 
     uint32_t k = c->dx.k();
     diff = wrapping_sub(p.y, last.y);
-    c->dy.compress(xy, c->last_y_diff[median_key].get(), diff, single + (k < 20 ? even_k(k) : 20));
-    c->last_y_diff[median_key].add(diff);
+    c->dy.compress(xy, c->recent_dy[median_key].get(), diff, single + (k < 20 ? even_k(k) : 20));
+    c->recent_dy[median_key].add(diff);
 
     k = (c->dx.k() + c->dy.k()) / 2;
-    c->z.compress(enc_[layer_z], c->last_z[l], p.z, single + (k < 18 ? even_k(k) : 18));
-    c->last_z[l] = p.z;
+    c->z.compress(enc_[layer_z], c->height_at_level[l], p.z, single + (k < 18 ? even_k(k) : 18));
+    c->height_at_level[l] = p.z;
 
     {
         const uint32_t key = ((last.classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
@@ -124,8 +124,8 @@ void Point14Encoder::encode(const uint8_t* record) {
     }
     {
         const uint32_t key = (cpr << 1) | (gps_time_change ? 1u : 0u);
-        c->intensity.compress(enc_[layer_intensity], c->last_intensity[key], p.intensity, cpr);
-        c->last_intensity[key] = p.intensity;
+        c->intensity.compress(enc_[layer_intensity], c->intensity_by_pulse[key], p.intensity, cpr);
+        c->intensity_by_pulse[key] = p.intensity;
         changed_[layer_intensity] |= p.intensity != last.intensity;
     }
     if (scan_angle_change) {
@@ -149,84 +149,84 @@ void Point14Encoder::encode(const uint8_t* record) {
 
 void Point14Encoder::encode_gps_time(Context<false>& c, uint64_t time) {
     ArithmeticEncoder& enc = enc_[layer_gps_time];
-    uint32_t& last = c.gps_last;
+    uint32_t& last = c.current_sequence;
     int32_t diff;
-    const bool zero_step = c.gps_last_diff[last] == 0;
-    SymbolModel& model = zero_step ? c.gps_zero_diff : c.gps_multi;
-    if (fits_32(time, c.gps_last_time[last], diff)) {
+    const bool zero_step = c.last_step[last] == 0;
+    SymbolModel& model = zero_step ? c.after_zero_step : c.ratio_model;
+    if (fits_32(time, c.sequence_time[last], diff)) {
         if (zero_step) {
             enc.encode_symbol(model, 0);
-            c.gps.compress(enc, 0, diff, 0);
-            c.gps_last_diff[last] = diff;
-            c.gps_extreme_count[last] = 0;
+            c.time_step.compress(enc, 0, diff, 0);
+            c.last_step[last] = diff;
+            c.extreme_run[last] = 0;
         } else {
             encode_gps_difference(c, diff);
         }
-        c.gps_last_time[last] = time;
+        c.sequence_time[last] = time;
         return;
     }
     // Too far from this sequence: maybe the time continues one of the other three.
-    const uint32_t switch_base = zero_step ? 1u : gps_multi_code_full;
+    const uint32_t switch_base = zero_step ? 1u : symbol_new_sequence;
     for (uint32_t i = 1; i < 4; ++i) {
-        if (fits_32(time, c.gps_last_time[(last + i) & 3], diff)) {
+        if (fits_32(time, c.sequence_time[(last + i) & 3], diff)) {
             enc.encode_symbol(model, switch_base + i);
             last = (last + i) & 3;
             encode_gps_time(c, time);  // fits now, so this recursion ends at once
             return;
         }
     }
-    start_gps_sequence(c, model, zero_step ? 1u : gps_multi_code_full, time);
+    start_gps_sequence(c, model, zero_step ? 1u : symbol_new_sequence, time);
 }
 
 void Point14Encoder::start_gps_sequence(Context<false>& c, SymbolModel& model, uint32_t symbol, uint64_t time) {
     ArithmeticEncoder& enc = enc_[layer_gps_time];
-    uint32_t& last = c.gps_last;
+    uint32_t& last = c.current_sequence;
     enc.encode_symbol(model, symbol);
-    c.gps.compress(enc, static_cast<int32_t>(c.gps_last_time[last] >> 32), static_cast<int32_t>(time >> 32), 8);
+    c.time_step.compress(enc, static_cast<int32_t>(c.sequence_time[last] >> 32), static_cast<int32_t>(time >> 32), 8);
     enc.write_int(static_cast<uint32_t>(time));
-    c.gps_next = (c.gps_next + 1) & 3;
-    last = c.gps_next;
-    c.gps_last_diff[last] = 0;
-    c.gps_extreme_count[last] = 0;
-    c.gps_last_time[last] = time;
+    c.newest_sequence = (c.newest_sequence + 1) & 3;
+    last = c.newest_sequence;
+    c.last_step[last] = 0;
+    c.extreme_run[last] = 0;
+    c.sequence_time[last] = time;
 }
 
 void Point14Encoder::encode_gps_difference(Context<false>& c, int32_t diff) {
     ArithmeticEncoder& enc = enc_[layer_gps_time];
-    const uint32_t last = c.gps_last;
-    const int32_t last_diff = c.gps_last_diff[last];
-    const int32_t multi = quantize(static_cast<float>(diff) / static_cast<float>(last_diff));
+    const uint32_t last = c.current_sequence;
+    const int32_t last_diff = c.last_step[last];
+    const int32_t ratio = quantize(static_cast<float>(diff) / static_cast<float>(last_diff));
     bool extreme = false;
-    if (multi == 1) {
-        enc.encode_symbol(c.gps_multi, 1);
-        c.gps.compress(enc, last_diff, diff, 1);
-        c.gps_extreme_count[last] = 0;
-    } else if (multi > 0) {
-        if (multi < gps_multi_max) {
-            enc.encode_symbol(c.gps_multi, static_cast<uint32_t>(multi));
-            c.gps.compress(enc, wrapping_mul(multi, last_diff), diff, multi < 10 ? 2 : 3);
+    if (ratio == 1) {
+        enc.encode_symbol(c.ratio_model, 1);
+        c.time_step.compress(enc, last_diff, diff, 1);
+        c.extreme_run[last] = 0;
+    } else if (ratio > 0) {
+        if (ratio < ratio_max) {
+            enc.encode_symbol(c.ratio_model, static_cast<uint32_t>(ratio));
+            c.time_step.compress(enc, wrapping_mul(ratio, last_diff), diff, ratio < 10 ? 2 : 3);
         } else {
-            enc.encode_symbol(c.gps_multi, gps_multi_max);
-            c.gps.compress(enc, wrapping_mul(gps_multi_max, last_diff), diff, 4);
+            enc.encode_symbol(c.ratio_model, ratio_max);
+            c.time_step.compress(enc, wrapping_mul(ratio_max, last_diff), diff, 4);
             extreme = true;
         }
-    } else if (multi < 0) {
-        if (multi > gps_multi_min) {
-            enc.encode_symbol(c.gps_multi, static_cast<uint32_t>(gps_multi_max - multi));
-            c.gps.compress(enc, wrapping_mul(multi, last_diff), diff, 5);
+    } else if (ratio < 0) {
+        if (ratio > ratio_min) {
+            enc.encode_symbol(c.ratio_model, static_cast<uint32_t>(ratio_max - ratio));
+            c.time_step.compress(enc, wrapping_mul(ratio, last_diff), diff, 5);
         } else {
-            enc.encode_symbol(c.gps_multi, static_cast<uint32_t>(gps_multi_max - gps_multi_min));
-            c.gps.compress(enc, wrapping_mul(gps_multi_min, last_diff), diff, 6);
+            enc.encode_symbol(c.ratio_model, static_cast<uint32_t>(ratio_max - ratio_min));
+            c.time_step.compress(enc, wrapping_mul(ratio_min, last_diff), diff, 6);
             extreme = true;
         }
     } else {
-        enc.encode_symbol(c.gps_multi, 0);
-        c.gps.compress(enc, 0, diff, 7);
+        enc.encode_symbol(c.ratio_model, 0);
+        c.time_step.compress(enc, 0, diff, 7);
         extreme = true;
     }
-    if (extreme && ++c.gps_extreme_count[last] > 3) {
-        c.gps_last_diff[last] = diff;
-        c.gps_extreme_count[last] = 0;
+    if (extreme && ++c.extreme_run[last] > 3) {
+        c.last_step[last] = diff;
+        c.extreme_run[last] = 0;
     }
 }
 
