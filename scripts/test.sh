@@ -46,26 +46,28 @@ release_build() {
 timed "Release build" release_build
 
 # Then two lanes of one job each (the machine's two cores, -j2 in all), balanced by
-# their measured times, each logging to its own file: the tests of the Release build
-# (ctest, CPython, then the PyPy module and its tests) followed by the oneTBB build
-# and the build for ThreadSanitizer; beside them, the ASan+UBSan build and its tests.
-# The ThreadSanitizer tests come last, with both jobs.
+# their measured times, each logging to its own file. One builds oneTBB and the tests
+# for ThreadSanitizer and runs them, then runs the tests of the Release build (ctest,
+# then CPython); beside it, the ASan+UBSan build, the PyPy module and its tests, and
+# the ASan+UBSan tests.
 python_tests() {
   PYTHONPATH="$PWD/$build/bindings${PYTHONPATH:+:$PYTHONPATH}" PATH="$PWD/$build/cli:$PATH" \
     python3 -m pytest -q -p no:cacheprovider tests/python
 }
-release_lane() {
+tsan_and_release_lane() {
   export JOBS=1 CMAKE_BUILD_PARALLEL_LEVEL=1
-  timed "ctest (Release)" ctest --test-dir "$build" --output-on-failure -j1
-  timed "pytest (CPython)" python_tests
-  timed "PyPy build and pytest" bash scripts/test_pypy.sh
   timed "oneTBB build for TSan" tsan_tbb
   timed "TSan build" bash scripts/test_sanitizers.sh tsan build
+  timed "TSan ctest" bash scripts/test_sanitizers.sh tsan test
+  timed "ctest (Release)" ctest --test-dir "$build" --output-on-failure -j1
+  timed "pytest (CPython)" python_tests
 }
 tsan_tbb() { bash scripts/build_tsan_tbb.sh build/tbb-tsan >/dev/null; }  # prints its prefix
-asan_lane() {
-  export JOBS=1
-  timed "ASan+UBSan build and ctest" bash scripts/test_sanitizers.sh asan
+asan_and_pypy_lane() {
+  export JOBS=1 CMAKE_BUILD_PARALLEL_LEVEL=1
+  timed "ASan+UBSan build" bash scripts/test_sanitizers.sh asan build
+  timed "PyPy build and pytest" bash scripts/test_pypy.sh
+  timed "ASan+UBSan ctest" bash scripts/test_sanitizers.sh asan test
 }
 # Waits for a lane; prints its log, and fails the run when the lane failed.
 finish_lane() {
@@ -80,13 +82,11 @@ finish_lane() {
   fi
 }
 lanes_started=$SECONDS
-release_lane >"$logs/release.log" 2>&1 &
-release_pid=$!
-asan_lane >"$logs/asan.log" 2>&1 &
-asan_pid=$!
-finish_lane release "$release_pid"
-finish_lane asan "$asan_pid"
+tsan_and_release_lane >"$logs/tsan-and-release.log" 2>&1 &
+first_pid=$!
+asan_and_pypy_lane >"$logs/asan-and-pypy.log" 2>&1 &
+second_pid=$!
+finish_lane tsan-and-release "$first_pid"
+finish_lane asan-and-pypy "$second_pid"
 echo "test: the two lanes took $((SECONDS - lanes_started)) s (total $((SECONDS - started)) s)"
-
-timed "TSan ctest" bash scripts/test_sanitizers.sh tsan test
 echo "test: everything passed in $((SECONDS - started)) s"
