@@ -45,8 +45,10 @@ release_build() {
 }
 timed "Release build" release_build
 
-# Then two lanes of one job each (the machine's two cores, -j2 in all), balanced by
-# their measured times, each logging to its own file. One builds oneTBB and the tests
+# Then two lanes of one build job each (the machine's two cores), balanced by their
+# measured times, each logging to its own file. The test runs take two jobs each:
+# several cases mostly wait (timeouts, subprocesses), and the other lane's work fills
+# those gaps. One builds oneTBB and the tests
 # for ThreadSanitizer and runs them, then runs the tests of the Release build (ctest,
 # then CPython); beside it, the ASan+UBSan build, the PyPy module and its tests, and
 # the ASan+UBSan tests.
@@ -58,8 +60,8 @@ tsan_and_release_lane() {
   export JOBS=1 CMAKE_BUILD_PARALLEL_LEVEL=1
   timed "oneTBB build for TSan" tsan_tbb
   timed "TSan build" bash scripts/test_sanitizers.sh tsan build
-  timed "TSan ctest" bash scripts/test_sanitizers.sh tsan test
-  timed "ctest (Release)" ctest --test-dir "$build" --output-on-failure -j1
+  JOBS=2 timed "TSan ctest" bash scripts/test_sanitizers.sh tsan test
+  timed "ctest (Release)" ctest --test-dir "$build" --output-on-failure -j2
   timed "pytest (CPython)" python_tests
 }
 tsan_tbb() { bash scripts/build_tsan_tbb.sh build/tbb-tsan >/dev/null; }  # prints its prefix
@@ -67,7 +69,7 @@ asan_and_pypy_lane() {
   export JOBS=1 CMAKE_BUILD_PARALLEL_LEVEL=1
   timed "ASan+UBSan build" bash scripts/test_sanitizers.sh asan build
   timed "PyPy build and pytest" bash scripts/test_pypy.sh
-  timed "ASan+UBSan ctest" bash scripts/test_sanitizers.sh asan test
+  JOBS=2 timed "ASan+UBSan ctest" bash scripts/test_sanitizers.sh asan test
 }
 # Waits for a lane; prints its log, and fails the run when the lane failed.
 finish_lane() {
