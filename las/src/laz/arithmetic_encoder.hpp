@@ -104,8 +104,8 @@ public:
         uint32_t length_;
     };
 
-    void encode_bit(BitModel& m, uint32_t bit) { Held(*this).encode_bit(m, bit); }
-    void encode_symbol(SymbolModel& m, uint32_t sym) { Held(*this).encode_symbol(m, sym); }
+    [[gnu::always_inline]] void encode_bit(BitModel& m, uint32_t bit) { Held(*this).encode_bit(m, bit); }
+    [[gnu::always_inline]] void encode_symbol(SymbolModel& m, uint32_t sym) { Held(*this).encode_symbol(m, sym); }
     void write_bits(uint32_t bits, uint32_t sym) { Held(*this).write_bits(bits, sym); }
     void write_short(uint32_t sym) { Held(*this).write_short(sym); }
 
