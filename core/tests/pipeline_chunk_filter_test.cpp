@@ -64,6 +64,14 @@ uint64_t expect_same_as_whole_decode(const fs::path& file) {
     if (!reader) return 0;
     EXPECT_TRUE(reader->reads_positions_apart());
     const size_t length = reader->record_format().record_length();
+    // Every chunk decoded whole once; each geometry compacts its own copy.
+    std::vector<std::vector<uint8_t>> decoded(reader->chunk_count());
+    for (size_t chunk = 0; chunk < decoded.size(); ++chunk) {
+        if (auto read = reader->read_chunk(chunk, decoded[chunk]); !read) {
+            ADD_FAILURE() << "chunk " << chunk << ": " << read.error().to_string();
+            return 0;
+        }
+    }
     const TilePlan plan;
     uint64_t kept_total = 0;
     for (const NamedGeometry& named : geometries_for(reader->header().bounds)) {
@@ -72,8 +80,7 @@ uint64_t expect_same_as_whole_decode(const fs::path& file) {
             [&](const auto& geometry) {
                 for (size_t chunk = 0; chunk < reader->chunk_count(); ++chunk) {
                     SCOPED_TRACE("chunk " + std::to_string(chunk));
-                    std::vector<uint8_t> whole;
-                    ASSERT_TRUE(reader->read_chunk(chunk, whole));
+                    std::vector<uint8_t> whole = decoded[chunk];
                     const size_t count = whole.size() / length;
                     whole.resize(length * compact_inside(geometry, reader->header().transforms, length,
                                                          whole.data(), count));
