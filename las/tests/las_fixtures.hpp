@@ -21,6 +21,13 @@ inline std::filesystem::path scratch_dir() {
         if (c == '/') c = '_';
     }
     auto dir = std::filesystem::temp_directory_path() / ("vantrel_las_" + std::to_string(::getpid())) / name;
+    // A test's folder starts empty: an earlier process with the same id (ids are reused)
+    // may have left files there, and a test that creates a file exclusively would fail.
+    static std::string emptied;  // the test whose folder this process emptied last
+    if (emptied != name) {
+        std::filesystem::remove_all(dir);
+        emptied = name;
+    }
     std::filesystem::create_directories(dir);
     return dir;
 }
