@@ -90,26 +90,25 @@ public:
 
 private:
     void write_correction(ArithmeticEncoder& enc, int32_t c, uint32_t context) {
-        ArithmeticEncoder::Held held(enc);
         // One count-leading-zeros instead of a loop over the bits: this runs several
         // times per point.
         const uint32_t magnitude_less_one = c <= 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
         k_ = static_cast<uint32_t>(std::bit_width(magnitude_less_one));
-        held.encode_symbol(class_models_[context], k_);
+        enc.encode_symbol(class_models_[context], k_);
         if (k_ == 0) {
-            held.encode_bit(zero_or_one_, static_cast<uint32_t>(c));
+            enc.encode_bit(zero_or_one_, static_cast<uint32_t>(c));
             return;
         }
         if (k_ == 32) return;
         const uint32_t position = c < 0 ? static_cast<uint32_t>(c) + ((1u << k_) - 1) : static_cast<uint32_t>(c) - 1;
         SymbolModel& high = position_models_[k_ - 1];
         if (k_ <= modelled_bits) {
-            held.encode_symbol(high, position);
+            enc.encode_symbol(high, position);
             return;
         }
         const uint32_t raw = k_ - modelled_bits;
-        held.encode_symbol(high, position >> raw);
-        held.write_bits(raw, position & ((1u << raw) - 1));
+        enc.encode_symbol(high, position >> raw);
+        enc.write_bits(raw, position & ((1u << raw) - 1));
     }
 };
 
