@@ -31,6 +31,9 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("VANTREL_BUILD_DIR", REPO / "build" / "test"))
+sys.path.insert(0, str(REPO / "tests" / "python"))
+from gpkg_rtree import drop_rtree  # noqa: E402
+
 TILE = REPO.parent / "shared" / "data" / "tiles" / "lone-star" / "split-3.laz"
 GRID_STEP = 10.0
 
@@ -100,15 +103,7 @@ def build_indexes(folder, rows):
     ogr2ogr(large_csv, large)
     ogr2ogr(one_csv, one)
     shutil.copyfile(large, plain)
-    db = sqlite3.connect(str(plain))
-    with db:
-        for (trigger,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'"
-                                     " AND name LIKE 'rtree_tiles_geom_%'").fetchall():
-            db.execute(f'DROP TRIGGER "{trigger}"')
-        db.execute("DROP TABLE rtree_tiles_geom")
-        db.execute("DELETE FROM gpkg_extensions WHERE extension_name = 'gpkg_rtree_index'")
-    db.execute("VACUUM")
-    db.close()
+    drop_rtree(plain)
     with sqlite3.connect(str(large)) as db:
         count = db.execute("SELECT count(*) FROM tiles").fetchone()[0]
     return {"one-row": one, f"{count} rows, R-tree": large, f"{count} rows, no R-tree": plain}, bounds

@@ -15,6 +15,8 @@ import subprocess
 
 import pytest
 
+from gpkg_rtree import drop_rtree
+
 SHARED_TILES = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data" / "tiles" / "lone-star"
 
 pytestmark = [
@@ -79,15 +81,7 @@ def ogr2ogr_index(path, rows):
 def without_rtree(index, copy, keep_registration):
     """A copy of `index` whose R-tree is dropped, with or without its gpkg_extensions row."""
     shutil.copyfile(index, copy)
-    db = sqlite3.connect(str(copy))
-    with db:
-        for (trigger,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'"
-                                     " AND name LIKE 'rtree_tiles_geom_%'").fetchall():
-            db.execute(f'DROP TRIGGER "{trigger}"')
-        db.execute("DROP TABLE rtree_tiles_geom")
-        if not keep_registration:
-            db.execute("DELETE FROM gpkg_extensions WHERE extension_name = 'gpkg_rtree_index'")
-    db.close()
+    drop_rtree(copy, keep_registration)
     return copy
 
 
