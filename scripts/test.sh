@@ -46,12 +46,11 @@ release_build() {
 timed "Release build" release_build
 
 # Then two lanes of one build job each (the machine's two cores), balanced by their
-# measured times, each logging to its own file. The test runs take two jobs each:
-# several cases mostly wait (timeouts, subprocesses), and the other lane's work fills
-# those gaps. One builds oneTBB and the tests
-# for ThreadSanitizer and runs them, then runs the tests of the Release build (ctest,
-# then CPython); beside it, the ASan+UBSan build, the PyPy module and its tests, and
-# the ASan+UBSan tests.
+# measured times, each logging to its own file. One builds oneTBB and the tests for
+# ThreadSanitizer and runs them, then runs the tests of the Release build (ctest, then
+# CPython); beside it, the ASan+UBSan build, the PyPy module and its tests, and the
+# ASan+UBSan tests. The test runs take two jobs each: several cases mostly wait
+# (timeouts, subprocesses), and the other lane's work fills those gaps.
 python_tests() {
   PYTHONPATH="$PWD/$build/bindings${PYTHONPATH:+:$PYTHONPATH}" PATH="$PWD/$build/cli:$PATH" \
     python3 -m pytest -q -p no:cacheprovider tests/python
