@@ -4,9 +4,13 @@
 // bytes that precede the stream (a chunk's raw first record), so the finished chunk
 // needs no further copy; a carry never reaches into those.
 //
-// The buffer is kept larger than what was written: each renormalisation makes sure
-// of room for its bytes once, then writes them through a plain pointer rather than
-// a capacity check each.
+// The buffer is kept larger than what was written, and bytes go through a plain
+// write pointer: a coded value checks the room once, not once per byte.
+//
+// Whether a coded symbol or bit ends with one byte shifted out is as unpredictable
+// as the data (about every other symbol), so that step is taken without a branch:
+// the top byte is always stored and the write pointer moves by 0 or 1. Only a second
+// byte, which a symbol rarely needs, takes the loop.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,37 +27,60 @@ public:
     ArithmeticEncoder() = default;
     // `prefix`: bytes the stream follows; `expected_bytes`: room to reserve for it.
     ArithmeticEncoder(std::vector<uint8_t> prefix, size_t expected_bytes)
-        : out_(std::move(prefix)), stream_start_(out_.size()), end_(stream_start_) {
-        out_.resize(stream_start_ + std::max(expected_bytes, room_to_keep));
+        : out_(std::move(prefix)), stream_start_(out_.size()) {
+        const size_t end = out_.size();
+        out_.resize(end + std::max(expected_bytes, room_to_keep));
+        point_into_room(end);
+    }
+
+    // The write position points into the buffer, so a copy would write into the
+    // original's bytes; a move leaves the source empty.
+    ArithmeticEncoder(const ArithmeticEncoder&) = delete;
+    ArithmeticEncoder& operator=(const ArithmeticEncoder&) = delete;
+    ArithmeticEncoder(ArithmeticEncoder&& other) noexcept { *this = std::move(other); }
+    ArithmeticEncoder& operator=(ArithmeticEncoder&& other) noexcept {
+        if (this != &other) {
+            const size_t end = other.end();
+            out_ = std::exchange(other.out_, {});
+            stream_start_ = std::exchange(other.stream_start_, 0);
+            base_ = std::exchange(other.base_, 0);
+            length_ = std::exchange(other.length_, coder::full_interval);
+            other.next_ = other.room_end_ = nullptr;
+            point_into_room(end);
+        }
+        return *this;
     }
 
     // The two steps of nearly every coded value are always inlined into the item
     // codecs: left to the compiler, they became calls, which measured slower.
     [[gnu::always_inline]] void encode_bit(BitModel& m, uint32_t bit) {
-        const uint32_t zero_length = m.zero_share() * (length_ >> coder::bit_share_bits);
+        uint32_t length = length_;
+        const uint32_t zero_length = m.zero_share() * (length >> coder::bit_share_bits);
+        const uint32_t old_base = base_;
+        uint32_t base = old_base;
         if (bit == 0) {
-            length_ = zero_length;
+            length = zero_length;
         } else {
-            const uint32_t old_base = base_;
-            base_ += zero_length;
-            length_ -= zero_length;
-            if (old_base > base_) propagate_carry();
+            base += zero_length;
+            length -= zero_length;
+            if (old_base > base) [[unlikely]] propagate_carry();
         }
-        if (length_ < coder::renormalise_below) renormalise();
+        settle(base, length);
         m.count(bit);
     }
 
     [[gnu::always_inline]] void encode_symbol(SymbolModel& m, uint32_t sym) {
         const uint32_t* lower = m.lower();
         const uint32_t old_base = base_;
-        const uint32_t unit = length_ >> coder::symbol_share_bits;
+        uint32_t length = length_;
+        const uint32_t unit = length >> coder::symbol_share_bits;
         const uint32_t low = lower[sym] * unit;
         // The last symbol keeps what the truncation of `unit` left over at the top.
-        const uint32_t high = sym == m.last_symbol() ? length_ : lower[sym + 1] * unit;
-        base_ += low;
-        length_ = high - low;
-        if (old_base > base_) propagate_carry();
-        if (length_ < coder::renormalise_below) renormalise();
+        const uint32_t high = sym == m.last_symbol() ? length : lower[sym + 1] * unit;
+        uint32_t base = old_base + low;
+        length = high - low;
+        if (old_base > base) [[unlikely]] propagate_carry();
+        settle(base, length);
         m.count(sym);
     }
 
@@ -104,15 +131,15 @@ public:
         renormalise();
         make_room();
         const size_t padding = another_byte ? 3 : 2;
-        std::fill_n(out_.data() + end_, padding, uint8_t{0});
-        end_ += padding;
+        next_ = std::fill_n(next_, padding, uint8_t{0});
     }
 
     // The bytes written so far, the prefix included.
-    std::span<const uint8_t> bytes() const noexcept { return {out_.data(), end_}; }
+    std::span<const uint8_t> bytes() const noexcept { return {out_.data(), end()}; }
     std::vector<uint8_t> take() {
-        out_.resize(end_);
-        stream_start_ = end_ = 0;
+        out_.resize(end());
+        stream_start_ = 0;
+        next_ = room_end_ = nullptr;
         return std::exchange(out_, {});
     }
 
@@ -121,27 +148,54 @@ private:
     // zero), the padding at the end of the stream three.
     static constexpr size_t room_to_keep = 8;
 
+    size_t end() const noexcept { return out_.empty() ? 0 : static_cast<size_t>(next_ - out_.data()); }
+
+    void point_into_room(size_t end) {
+        next_ = out_.data() + end;
+        room_end_ = out_.data() + out_.size();
+    }
+
     void make_room() {
-        if (out_.size() - end_ < room_to_keep) out_.resize(std::max(2 * out_.size(), end_ + 4096));
+        if (room_end_ - next_ >= static_cast<ptrdiff_t>(room_to_keep)) return;
+        const size_t written = end();
+        out_.resize(std::max(2 * out_.size(), written + 4096));
+        point_into_room(written);
     }
 
     void propagate_carry() {
-        for (size_t i = end_; i > stream_start_; --i) {
-            uint8_t& byte = out_[i - 1];
-            if (byte != 0xFF) {
-                ++byte;
+        const uint8_t* const stream_start = out_.data() + stream_start_;
+        for (uint8_t* byte = next_; byte > stream_start;) {
+            --byte;
+            if (*byte != 0xFF) {
+                ++*byte;
                 return;
             }
-            byte = 0;
+            *byte = 0;
         }
+    }
+
+    // Stores the interval after a symbol or bit, shifting out one byte without a
+    // branch if it fell below the limit; the rare second byte goes through the loop.
+    [[gnu::always_inline]] void settle(uint32_t base, uint32_t length) {
+        if (room_end_ - next_ < static_cast<ptrdiff_t>(room_to_keep)) [[unlikely]] make_room();
+        uint8_t* const at = next_;
+        const uint32_t needs = length < coder::renormalise_below;
+        const uint32_t shift = needs << 3;
+        const uint8_t top = static_cast<uint8_t>(base >> 24);
+        base <<= shift;
+        length <<= shift;
+        base_ = base;
+        length_ = length;
+        next_ = at + needs;
+        *at = top;
+        if (length < coder::renormalise_below) [[unlikely]] renormalise();
     }
 
     // The interval and the write position live in locals here: a byte store may
     // alias any member, so members would be reloaded after every byte written.
     void renormalise() {
         make_room();
-        uint8_t* const first = out_.data() + end_;
-        uint8_t* next = first;
+        uint8_t* next = next_;
         uint32_t base = base_;
         uint32_t length = length_;
         do {
@@ -150,12 +204,13 @@ private:
         } while ((length <<= 8) < coder::renormalise_below);
         base_ = base;
         length_ = length;
-        end_ += static_cast<size_t>(next - first);
+        next_ = next;
     }
 
-    std::vector<uint8_t> out_;  // written up to end_; the rest is room
+    std::vector<uint8_t> out_;  // written up to next_; the rest is room
+    uint8_t* next_ = nullptr;
+    uint8_t* room_end_ = nullptr;
     size_t stream_start_ = 0;
-    size_t end_ = 0;
     uint32_t base_ = 0;
     uint32_t length_ = coder::full_interval;
 };

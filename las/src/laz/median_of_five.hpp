@@ -19,7 +19,7 @@ class MedianOfFive {
 public:
     int32_t get() const noexcept { return kept_[2]; }
 
-    void add(int32_t value) {
+    [[gnu::always_inline]] void add(int32_t value) {
         const bool top = drop_top_;
         // The four kept values are the first four or the last four.
         const int32_t* bound = kept_ + (top ? 0 : 1);

@@ -28,13 +28,13 @@ public:
     uint32_t zero_share() const noexcept { return zero_share_; }
 
     // Called by the coders after each bit.
-    void count(uint32_t bit) {
+    [[gnu::always_inline]] void count(uint32_t bit) {
         if (bit == 0) ++zeros_;
         if (--until_rebuild_ == 0) rebuild();
     }
 
 private:
-    void rebuild() {
+    [[gnu::noinline]] void rebuild() {
         using namespace coder;
         total_ += rebuild_interval_;
         if (total_ > bit_total_limit) {
@@ -102,8 +102,9 @@ public:
         return s;
     }
 
-    // Called by the coders after each symbol.
-    void count(uint32_t symbol) {
+    // Called by the coders after each symbol. Always inlined, with the rare rebuild
+    // kept out of line: left to the compiler, some item codecs called it.
+    [[gnu::always_inline]] void count(uint32_t symbol) {
         ++counts_[symbol];
         if (--until_rebuild_ == 0) rebuild();
     }
@@ -111,7 +112,7 @@ public:
 private:
     // Takes in the symbols counted since the last rebuild (halving all counts once
     // the total passes the limit) and schedules the next rebuild a quarter later.
-    void rebuild() {
+    [[gnu::noinline]] void rebuild() {
         total_ += rebuild_interval_;
         if (total_ > coder::symbol_total_limit) {
             total_ = 0;
