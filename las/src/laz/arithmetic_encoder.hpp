@@ -12,6 +12,8 @@
 // the top byte is always stored and the write pointer moves by 0 or 1. Only a second
 // byte, which a symbol rarely needs, takes the loop.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -92,9 +94,10 @@ public:
             bits -= 16;
         }
         const uint32_t old_base = base_;
-        base_ += sym * (length_ >>= bits);
-        if (old_base > base_) propagate_carry();
-        if (length_ < coder::renormalise_below) renormalise();
+        const uint32_t length = length_ >> bits;
+        const uint32_t base = old_base + sym * length;
+        if (old_base > base) [[unlikely]] propagate_carry();
+        settle_bytes(base, length);
     }
 
     void write_short(uint32_t sym) {
@@ -189,6 +192,21 @@ private:
         next_ = at + needs;
         *at = top;
         if (length < coder::renormalise_below) [[unlikely]] renormalise();
+    }
+
+    // After raw bits, up to three bytes go out: one per leading zero byte of the
+    // length. All four bytes of the base are stored and the write pointer moves by
+    // that count, rather than a loop whose exit would be mispredicted.
+    [[gnu::always_inline]] void settle_bytes(uint32_t base, uint32_t length) {
+        if (room_end_ - next_ < static_cast<ptrdiff_t>(room_to_keep)) [[unlikely]] make_room();
+        uint8_t* const at = next_;
+        const uint32_t bytes_out = static_cast<uint32_t>(std::countl_zero(length)) >> 3;
+        const uint32_t shift = bytes_out << 3;
+        const uint32_t big_endian = __builtin_bswap32(base);
+        base_ = base << shift;
+        length_ = length << shift;
+        next_ = at + bytes_out;
+        std::memcpy(at, &big_endian, 4);
     }
 
     // The interval and the write position live in locals here: a byte store may

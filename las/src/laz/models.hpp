@@ -68,7 +68,7 @@ private:
 class SymbolModel {
 public:
     explicit SymbolModel(uint32_t symbols, bool for_decoding = true)
-        : counts_(symbols, 1), lower_(symbols + 1, 0), last_symbol_(symbols - 1) {
+        : lower_(symbols + 1, 0), counts_(symbols, 1), last_symbol_(symbols - 1) {
         using namespace coder;
         // Past the last symbol: larger than any scaled value, so the decoder's upward
         // step always stops at the last symbol.
@@ -146,15 +146,15 @@ private:
         }
     }
 
-    std::vector<uint32_t> counts_;
     std::vector<uint32_t> lower_;
-    std::vector<uint16_t> bucket_owner_;
+    std::vector<uint32_t> counts_;
     uint32_t last_symbol_;
+    uint32_t until_rebuild_ = 0;
+    std::vector<uint16_t> bucket_owner_;
     uint32_t last_bucket_ = 0;
     uint32_t bucket_shift_ = 0;
     uint32_t total_ = 0;
     uint32_t rebuild_interval_ = 0;
-    uint32_t until_rebuild_ = 0;
 };
 
 }  // namespace las::laz
