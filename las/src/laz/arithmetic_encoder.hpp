@@ -56,9 +56,9 @@ public:
     // The two steps of nearly every coded value are always inlined into the item
     // codecs: left to the compiler, they became calls, which measured slower.
     [[gnu::always_inline]] void encode_bit(BitModel& m, uint32_t bit) {
-        uint32_t length = length_;
+        uint32_t length = static_cast<uint32_t>(length_);
         const uint32_t zero_length = m.zero_share() * (length >> coder::bit_share_bits);
-        const uint32_t old_base = base_;
+        const uint32_t old_base = static_cast<uint32_t>(base_);
         uint32_t base = old_base;
         if (bit == 0) {
             length = zero_length;
@@ -73,8 +73,8 @@ public:
 
     [[gnu::always_inline]] void encode_symbol(SymbolModel& m, uint32_t sym) {
         const uint32_t* lower = m.lower();
-        const uint32_t old_base = base_;
-        uint32_t length = length_;
+        const uint32_t old_base = static_cast<uint32_t>(base_);
+        uint32_t length = static_cast<uint32_t>(length_);
         const uint32_t unit = length >> coder::symbol_share_bits;
         const uint32_t low = lower[sym] * unit;
         // The last symbol keeps what the truncation of `unit` left over at the top.
@@ -93,18 +93,19 @@ public:
             sym >>= 16;
             bits -= 16;
         }
-        const uint32_t old_base = base_;
-        const uint32_t length = length_ >> bits;
+        const uint32_t old_base = static_cast<uint32_t>(base_);
+        const uint32_t length = static_cast<uint32_t>(length_) >> bits;
         const uint32_t base = old_base + sym * length;
         if (old_base > base) [[unlikely]] propagate_carry();
         settle_bytes(base, length);
     }
 
     void write_short(uint32_t sym) {
-        const uint32_t old_base = base_;
-        base_ += sym * (length_ >>= 16);
-        if (old_base > base_) propagate_carry();
-        renormalise();
+        const uint32_t old_base = static_cast<uint32_t>(base_);
+        const uint32_t length = static_cast<uint32_t>(length_) >> 16;
+        const uint32_t base = old_base + sym * length;
+        if (old_base > base) propagate_carry();
+        settle_bytes(base, length);
     }
 
     void write_int(uint32_t sym) {
@@ -120,18 +121,12 @@ public:
     // Ends the stream: settles the interval and pads so that the decoder's four-byte
     // look-ahead stays inside the stream.
     void done() {
-        const uint32_t old_base = base_;
-        bool another_byte = true;
-        if (length_ > 2 * coder::renormalise_below) {
-            base_ += coder::renormalise_below;
-            length_ = coder::renormalise_below >> 1;
-        } else {
-            base_ += coder::renormalise_below >> 1;
-            length_ = coder::renormalise_below >> 9;
-            another_byte = false;
-        }
-        if (old_base > base_) propagate_carry();
-        renormalise();
+        const uint32_t old_base = static_cast<uint32_t>(base_);
+        const bool another_byte = length_ > 2 * coder::renormalise_below;
+        const uint32_t base = old_base + (another_byte ? coder::renormalise_below : coder::renormalise_below >> 1);
+        const uint32_t length = another_byte ? coder::renormalise_below >> 1 : coder::renormalise_below >> 9;
+        if (old_base > base) propagate_carry();
+        settle_bytes(base, length);
         make_room();
         const size_t padding = another_byte ? 3 : 2;
         next_ = std::fill_n(next_, padding, uint8_t{0});
@@ -187,15 +182,15 @@ private:
         const uint8_t top = static_cast<uint8_t>(base >> 24);
         base <<= shift;
         length <<= shift;
+        *at = top;
         base_ = base;
         length_ = length;
         next_ = at + needs;
-        *at = top;
         if (length < coder::renormalise_below) [[unlikely]] renormalise();
     }
 
-    // After raw bits, up to three bytes go out: one per leading zero byte of the
-    // length. All four bytes of the base are stored and the write pointer moves by
+    // After raw bits (and at the end of the stream), up to three bytes go out: one
+    // per leading zero byte of the length. All four bytes of the base are stored and the write pointer moves by
     // that count, rather than a loop whose exit would be mispredicted.
     [[gnu::always_inline]] void settle_bytes(uint32_t base, uint32_t length) {
         if (room_end_ - next_ < static_cast<ptrdiff_t>(room_to_keep)) [[unlikely]] make_room();
@@ -203,10 +198,10 @@ private:
         const uint32_t bytes_out = static_cast<uint32_t>(std::countl_zero(length)) >> 3;
         const uint32_t shift = bytes_out << 3;
         const uint32_t big_endian = __builtin_bswap32(base);
+        std::memcpy(at, &big_endian, 4);
         base_ = base << shift;
         length_ = length << shift;
         next_ = at + bytes_out;
-        std::memcpy(at, &big_endian, 4);
     }
 
     // The interval and the write position live in locals here: a byte store may
@@ -214,8 +209,8 @@ private:
     void renormalise() {
         make_room();
         uint8_t* next = next_;
-        uint32_t base = base_;
-        uint32_t length = length_;
+        uint32_t base = static_cast<uint32_t>(base_);
+        uint32_t length = static_cast<uint32_t>(length_);
         do {
             *next++ = static_cast<uint8_t>(base >> 24);
             base <<= 8;
@@ -229,8 +224,10 @@ private:
     uint8_t* next_ = nullptr;
     uint8_t* room_end_ = nullptr;
     size_t stream_start_ = 0;
-    uint32_t base_ = 0;
-    uint32_t length_ = coder::full_interval;
+    // 32-bit values held in wider members: the models' 32-bit count stores cannot
+    // alias them, so the interval stays in registers from one coded value to the next.
+    uint64_t base_ = 0;
+    uint64_t length_ = coder::full_interval;
 };
 
 }  // namespace las::laz
