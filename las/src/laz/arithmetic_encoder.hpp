@@ -7,15 +7,21 @@
 // The buffer is kept larger than what was written, and bytes go through a plain
 // write pointer: a coded value checks the room once, not once per byte.
 //
-// Whether a coded symbol or bit ends with one byte shifted out is as unpredictable
-// as the data (about every other symbol), so that step is taken without a branch:
-// the top byte is always stored and the write pointer moves by 0 or 1. Only a second
-// byte, which a symbol rarely needs, takes the loop.
+// Two events of every coded value are as unpredictable as the data, so neither
+// takes a branch:
+// - whether the interval ends with one byte shifted out (about every other
+//   symbol): the top byte is always stored and the write pointer moves by 0 or 1;
+//   only a second byte, which a symbol rarely needs, takes the loop;
+// - whether the base overflowed (a few in a hundred): the carry, 0 or 1, is always
+//   added to the last byte written; only a carry out of a 0xFF byte takes the loop.
+//   Before the first byte of the stream no carry can occur (the base and the
+//   length together stay below 2^32 until the first shift), so the byte it is then
+//   added to is the prefix's last one, or a hidden byte when there is no prefix.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -26,32 +32,19 @@ namespace las::laz {
 
 class ArithmeticEncoder {
 public:
-    ArithmeticEncoder() = default;
+    ArithmeticEncoder() : ArithmeticEncoder({}, 0) {}
     // `prefix`: bytes the stream follows; `expected_bytes`: room to reserve for it.
     ArithmeticEncoder(std::vector<uint8_t> prefix, size_t expected_bytes)
-        : out_(std::move(prefix)), stream_start_(out_.size()) {
-        const size_t end = out_.size();
-        out_.resize(end + std::max(expected_bytes, room_to_keep));
-        point_into_room(end);
+        : out_(std::move(prefix)), hidden_(out_.empty() ? 1 : 0), stream_start_(out_.size() + hidden_) {
+        // Growing the buffer zero-fills the hidden byte.
+        out_.resize(stream_start_ + std::max(expected_bytes, first_room));
+        point_into_room(stream_start_);
     }
 
-    // The write position points into the buffer, so a copy would write into the
-    // original's bytes; a move leaves the source empty.
+    // The write position points into the buffer, so the encoder is neither copied
+    // nor moved.
     ArithmeticEncoder(const ArithmeticEncoder&) = delete;
     ArithmeticEncoder& operator=(const ArithmeticEncoder&) = delete;
-    ArithmeticEncoder(ArithmeticEncoder&& other) noexcept { *this = std::move(other); }
-    ArithmeticEncoder& operator=(ArithmeticEncoder&& other) noexcept {
-        if (this != &other) {
-            const size_t end = other.end();
-            out_ = std::exchange(other.out_, {});
-            stream_start_ = std::exchange(other.stream_start_, 0);
-            base_ = std::exchange(other.base_, 0);
-            length_ = std::exchange(other.length_, coder::full_interval);
-            other.next_ = other.room_end_ = nullptr;
-            point_into_room(end);
-        }
-        return *this;
-    }
 
     // The two steps of nearly every coded value are always inlined into the item
     // codecs: left to the compiler, they became calls, which measured slower.
@@ -65,8 +58,8 @@ public:
         } else {
             base += zero_length;
             length -= zero_length;
-            if (old_base > base) [[unlikely]] propagate_carry();
         }
+        add_carry(old_base > base);
         settle(base, length);
         m.count(bit);
     }
@@ -79,9 +72,9 @@ public:
         const uint32_t low = lower[sym] * unit;
         // The last symbol keeps what the truncation of `unit` left over at the top.
         const uint32_t high = sym == m.last_symbol() ? length : lower[sym + 1] * unit;
-        uint32_t base = old_base + low;
+        const uint32_t base = old_base + low;
         length = high - low;
-        if (old_base > base) [[unlikely]] propagate_carry();
+        add_carry(old_base > base);
         settle(base, length);
         m.count(sym);
     }
@@ -96,7 +89,7 @@ public:
         const uint32_t old_base = static_cast<uint32_t>(base_);
         const uint32_t length = static_cast<uint32_t>(length_) >> bits;
         const uint32_t base = old_base + sym * length;
-        if (old_base > base) [[unlikely]] propagate_carry();
+        add_carry(old_base > base);
         settle_bytes(base, length);
     }
 
@@ -104,7 +97,7 @@ public:
         const uint32_t old_base = static_cast<uint32_t>(base_);
         const uint32_t length = static_cast<uint32_t>(length_) >> 16;
         const uint32_t base = old_base + sym * length;
-        if (old_base > base) propagate_carry();
+        add_carry(old_base > base);
         settle_bytes(base, length);
     }
 
@@ -125,7 +118,7 @@ public:
         const bool another_byte = length_ > 2 * coder::renormalise_below;
         const uint32_t base = old_base + (another_byte ? coder::renormalise_below : coder::renormalise_below >> 1);
         const uint32_t length = another_byte ? coder::renormalise_below >> 1 : coder::renormalise_below >> 9;
-        if (old_base > base) propagate_carry();
+        add_carry(old_base > base);
         settle_bytes(base, length);
         make_room();
         const size_t padding = another_byte ? 3 : 2;
@@ -133,20 +126,24 @@ public:
     }
 
     // The bytes written so far, the prefix included.
-    std::span<const uint8_t> bytes() const noexcept { return {out_.data(), end()}; }
+    std::span<const uint8_t> bytes() const noexcept {
+        return std::span<const uint8_t>(out_.data(), end()).subspan(hidden_);
+    }
+    // The same, taken out of the encoder, which is not used afterwards.
     std::vector<uint8_t> take() {
         out_.resize(end());
-        stream_start_ = 0;
+        if (hidden_ != 0) out_.erase(out_.begin());
         next_ = room_end_ = nullptr;
         return std::exchange(out_, {});
     }
 
 private:
     // A renormalisation writes at most three bytes (the interval's length is never
-    // zero), the padding at the end of the stream three.
+    // zero) and raw bits store four, the padding at the end of the stream three.
     static constexpr size_t room_to_keep = 8;
+    static constexpr size_t first_room = 4096;
 
-    size_t end() const noexcept { return out_.empty() ? 0 : static_cast<size_t>(next_ - out_.data()); }
+    size_t end() const noexcept { return static_cast<size_t>(next_ - out_.data()); }
 
     void point_into_room(size_t end) {
         next_ = out_.data() + end;
@@ -156,13 +153,21 @@ private:
     void make_room() {
         if (room_end_ - next_ >= static_cast<ptrdiff_t>(room_to_keep)) return;
         const size_t written = end();
-        out_.resize(std::max(2 * out_.size(), written + 4096));
+        out_.resize(std::max(2 * out_.size(), written + first_room));
         point_into_room(written);
     }
 
-    void propagate_carry() {
+    [[gnu::always_inline]] void add_carry(uint32_t carry) {
+        uint8_t* const last = next_ - 1;
+        const uint32_t sum = *last + carry;
+        *last = static_cast<uint8_t>(sum);
+        if (sum > 0xFF) [[unlikely]] carry_past(last);
+    }
+
+    // A carry out of `byte` (now 0x00) goes on into the bytes before it.
+    void carry_past(uint8_t* byte) {
         const uint8_t* const stream_start = out_.data() + stream_start_;
-        for (uint8_t* byte = next_; byte > stream_start;) {
+        while (byte > stream_start) {
             --byte;
             if (*byte != 0xFF) {
                 ++*byte;
@@ -190,8 +195,9 @@ private:
     }
 
     // After raw bits (and at the end of the stream), up to three bytes go out: one
-    // per leading zero byte of the length. All four bytes of the base are stored and the write pointer moves by
-    // that count, rather than a loop whose exit would be mispredicted.
+    // per leading zero byte of the length. All four bytes of the base are stored and
+    // the write pointer moves by that count, rather than a loop whose exit would be
+    // mispredicted.
     [[gnu::always_inline]] void settle_bytes(uint32_t base, uint32_t length) {
         if (room_end_ - next_ < static_cast<ptrdiff_t>(room_to_keep)) [[unlikely]] make_room();
         uint8_t* const at = next_;
@@ -223,7 +229,8 @@ private:
     std::vector<uint8_t> out_;  // written up to next_; the rest is room
     uint8_t* next_ = nullptr;
     uint8_t* room_end_ = nullptr;
-    size_t stream_start_ = 0;
+    size_t hidden_;        // 1 when out_ opens with the hidden byte, else 0
+    size_t stream_start_;  // the first byte a carry may reach
     // 32-bit values held in wider members: the models' 32-bit count stores cannot
     // alias them, so the interval stays in registers from one coded value to the next.
     uint64_t base_ = 0;

@@ -100,7 +100,10 @@ private:
             return;
         }
         if (k_ == 32) return;
-        const uint32_t position = c < 0 ? static_cast<uint32_t>(c) + ((1u << k_) - 1) : static_cast<uint32_t>(c) - 1;
+        // Negative corrections move up by 2^k, without a branch: the sign is as
+        // likely one way as the other.
+        const uint32_t negative = static_cast<uint32_t>(c >> 31);
+        const uint32_t position = static_cast<uint32_t>(c) - 1 + ((1u << k_) & negative);
         SymbolModel& high = position_models_[k_ - 1];
         if (k_ <= modelled_bits) {
             enc.encode_symbol(high, position);
