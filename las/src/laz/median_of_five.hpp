@@ -25,8 +25,13 @@ public:
         const int32_t* bound = kept_ + (top ? 0 : 1);
         const int32_t b0 = bound[0], b1 = bound[1], b2 = bound[2], b3 = bound[3];
         const int32_t median = kept_[2];
-        kept_[0] = std::min(value, b0);
-        kept_[1] = std::min(std::max(value, b0), b1);
+        // The larger of value and b0 by arithmetic, not std::max: next to std::min of
+        // the same pair the compiler chose a branch, mispredicted as often as not.
+        const int32_t low = std::min(value, b0);
+        const auto high = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(b0) -
+                                               static_cast<uint32_t>(low));
+        kept_[0] = low;
+        kept_[1] = std::min(high, b1);
         kept_[2] = std::min(std::max(value, b1), b2);
         kept_[3] = std::min(std::max(value, b2), b3);
         kept_[4] = std::max(value, b3);
