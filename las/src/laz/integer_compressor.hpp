@@ -39,9 +39,10 @@ protected:
 
     // Positions of class k >= 1 run from 0 to 2^k - 1: first the negative corrections
     // -(2^k - 1)..-2^(k-1), then the positive ones 2^(k-1) + 1..2^k.
+    // Without a branch: the sign is as likely one way as the other.
     static int32_t correction_at(uint32_t k, uint32_t position) {
-        if (position >= (1u << (k - 1))) return static_cast<int32_t>(position + 1);
-        return static_cast<int32_t>(position - ((1u << k) - 1));
+        const uint32_t negative = 0u - static_cast<uint32_t>(position < (1u << (k - 1)));
+        return static_cast<int32_t>(position + 1 - ((1u << k) & negative));
     }
 
     uint32_t width_;
