@@ -3,8 +3,9 @@
 
     python3 bench/laz_decode.py [--build DIR] [--repeat N] [FILE ...]
 
-Without files it uses the shared LAZ tiles of point formats 0-5 and a scan-like file
-of 1 000 000 points (format 3) written here through lazrs. Each measurement is the
+Without files it uses the shared LAZ tiles of point formats 0-5 and two scan-like
+files of 1 000 000 points written here through lazrs: format 3 (pointwise) and
+format 7 (layered). Each measurement is the
 fastest of N rounds. Ours is timed by laz_tool (every chunk of the file decoded into
 raw records), once on one thread and once with the chunks spread over two threads.
 """
@@ -47,9 +48,10 @@ def default_files(workdir):
                 files.append(path)
     from laz_scan import scan
 
-    generated = workdir / "scan-format3.laz"
-    scan(3, 1_000_000, 0, seed=3).write(generated, laz_backend=laspy.LazBackend.Lazrs)
-    files.append(generated)
+    for point_format in (3, 7):
+        generated = workdir / f"scan-format{point_format}.laz"
+        scan(point_format, 1_000_000, 0, seed=point_format).write(generated, laz_backend=laspy.LazBackend.Lazrs)
+        files.append(generated)
     return files
 
 
