@@ -38,8 +38,8 @@ protected:
     static constexpr uint32_t modelled_bits = 8;
 
     // Positions of class k >= 1 run from 0 to 2^k - 1: first the negative corrections
-    // -(2^k - 1)..-2^(k-1), then the positive ones 2^(k-1) + 1..2^k.
-    // Without a branch: the sign is as likely one way as the other.
+    // -(2^k - 1)..-2^(k-1), then the positive ones 2^(k-1) + 1..2^k. The sign is as
+    // likely one way as the other, so it is applied without a branch.
     static int32_t correction_at(uint32_t k, uint32_t position) {
         const uint32_t negative = 0u - static_cast<uint32_t>(position < (1u << (k - 1)));
         return static_cast<int32_t>(position + 1 - ((1u << k) & negative));

@@ -146,6 +146,7 @@ private:
         }
     }
 
+    // What coding a symbol touches comes first, so that it shares a cache line.
     std::vector<uint32_t> lower_;
     std::vector<uint32_t> counts_;
     uint32_t last_symbol_;
