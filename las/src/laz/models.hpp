@@ -137,12 +137,17 @@ private:
             sum += counts_[s];
         }
         if (!bucket_owner_.empty()) {
-            uint32_t s = 0;
-            for (size_t b = 0; b < bucket_owner_.size(); ++b) {
-                const uint32_t first_value = static_cast<uint32_t>(b << bucket_shift_);
-                while (s + 1 < n && lower_[s + 1] <= first_value) ++s;
-                bucket_owner_[b] = static_cast<uint16_t>(s);
+            // Symbol s owns the buckets whose first value lies in its interval: from
+            // the first bucket starting at or above lower(s) to the first starting at
+            // or above lower(s + 1). The last symbol owns the rest.
+            const uint32_t round_up = (1u << bucket_shift_) - 1;
+            uint16_t* const owner = bucket_owner_.data();
+            uint32_t b = 0;
+            for (uint32_t s = 0; s + 1 < n; ++s) {
+                const uint32_t next = (lower_[s + 1] + round_up) >> bucket_shift_;
+                for (; b < next; ++b) owner[b] = static_cast<uint16_t>(s);
             }
+            std::fill(owner + b, owner + bucket_owner_.size(), static_cast<uint16_t>(n - 1));
         }
     }
 
