@@ -203,6 +203,7 @@ private:
         uint8_t* const at = next_;
         const uint32_t bytes_out = static_cast<uint32_t>(std::countl_zero(length)) >> 3;
         const uint32_t shift = bytes_out << 3;
+        static_assert(std::endian::native == std::endian::little, "the swapped base is stored top byte first");
         const uint32_t big_endian = __builtin_bswap32(base);
         std::memcpy(at, &big_endian, 4);
         base_ = base << shift;
