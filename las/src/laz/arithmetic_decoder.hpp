@@ -78,13 +78,7 @@ public:
         return sym;
     }
 
-    uint32_t read_short() {
-        length_ >>= 16;
-        const uint32_t sym = value_ / length_;
-        value_ -= length_ * sym;
-        renormalise();
-        return sym;
-    }
+    uint32_t read_short() { return read_bits(16); }
 
     uint32_t read_int() {
         const uint32_t low = read_short();

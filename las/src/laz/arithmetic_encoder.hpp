@@ -82,7 +82,7 @@ public:
     // The low `bits` bits (1..32) of `sym` raw, the low 16 first when there are more than 19.
     void write_bits(uint32_t bits, uint32_t sym) {
         if (bits > 19) {
-            write_short(sym & 0xFFFFu);
+            write_bits(16, sym & 0xFFFFu);
             sym >>= 16;
             bits -= 16;
         }
@@ -93,13 +93,7 @@ public:
         settle_bytes(base, length);
     }
 
-    void write_short(uint32_t sym) {
-        const uint32_t old_base = static_cast<uint32_t>(base_);
-        const uint32_t length = static_cast<uint32_t>(length_) >> 16;
-        const uint32_t base = old_base + sym * length;
-        add_carry(old_base > base);
-        settle_bytes(base, length);
-    }
+    void write_short(uint32_t sym) { write_bits(16, sym); }
 
     void write_int(uint32_t sym) {
         write_short(sym & 0xFFFFu);

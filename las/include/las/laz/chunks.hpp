@@ -27,13 +27,12 @@ Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t po
                                               uint64_t number_of_points, const LaszipVlr& vlr);
 
 class LayeredChunkDecoder;  // laz/layered.hpp
+namespace pointwise {
+struct DecodePlan;  // laz/pointwise/pointwise_chunk.hpp
+}
 
 // Decodes chunks of one file. Holds no file and no per-chunk state between calls:
 // one decoder may serve several threads at once.
-namespace pointwise {
-struct DecodePlan;
-}
-
 class ChunkDecoder {
 public:
     // Fails with "laszip error: ..." for item lists that this format cannot decode.
