@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "error.hpp"
-#include "geometry/reads_z.hpp"
 #include "geometry/traits.hpp"
 #include "pipeline/point_filter.hpp"
 #include "pipeline/tile_plan.hpp"
@@ -16,12 +15,39 @@
 
 namespace vantrel::core {
 
-// Leaves in `kept` the raw records of chunk `chunk` that lie inside `geometry`, in
-// file order, and returns how many records the chunk holds. `kept` is scratch the
-// caller may reuse; its old contents are discarded.
+namespace chunk_filter_detail {
+
+template <ExtractGeometry G, typename Filter>
+Result<uint64_t> filter_chunk_with(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
+                                   const G& geometry, const Filter& filter, std::vector<uint8_t>& kept) {
+    const std::size_t record_length = reader.record_format().record_length();
+    const las::Transforms& transforms = reader.header().transforms;
+    if (reader.reads_positions_apart()) {
+        Result<las::ChunkDecoding> decoding = reader.read_chunk_layers(chunk, kept, layers_to_test(geometry, plan));
+        if (!decoding) return fail(std::move(decoding).error());
+        const std::size_t count = kept.size() / record_length;
+        if (!any_inside(geometry, transforms, record_length, kept.data(), count, filter)) {
+            kept.clear();
+            return static_cast<uint64_t>(count);
+        }
+        if (Result<void> rest = reader.read_chunk_rest(*decoding, kept); !rest) return fail(std::move(rest).error());
+    } else if (Result<void> read = reader.read_chunk(chunk, kept); !read) {
+        return fail(std::move(read).error());
+    }
+    const std::size_t count = kept.size() / record_length;
+    const std::size_t inside = compact_inside(geometry, transforms, record_length, kept.data(), count, filter);
+    kept.resize(inside * record_length);
+    return static_cast<uint64_t>(count);
+}
+
+}  // namespace chunk_filter_detail
+
+// Leaves in `kept` the raw records of chunk `chunk` that lie inside `geometry` and
+// pass the plan's attribute filter, in file order, and returns how many records the
+// chunk holds. `kept` is scratch the caller may reuse; its old contents are discarded.
 //
-// Layered chunks are decoded positions first (z only for a geometry that reads it),
-// and their other attributes only when a point is kept: a chunk wholly outside never
+// Layered chunks are decoded in two steps: first the layers layers_to_test names, and
+// the other attributes only when a point is kept. A chunk with no point kept never
 // decodes them, and so never notices that they are corrupt.
 template <ExtractGeometry G>
 Result<uint64_t> filter_chunk(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
@@ -30,24 +56,8 @@ Result<uint64_t> filter_chunk(const PointCloudReader& reader, const TilePlan& pl
         kept.clear();
         return reader.chunk_point_count(chunk);
     }
-    const std::size_t record_length = reader.record_format().record_length();
-    if (reader.reads_positions_apart()) {
-        Result<las::ChunkDecoding> decoding = reader.read_chunk_positions(chunk, kept, reads_z(geometry));
-        if (!decoding) return fail(std::move(decoding).error());
-        const std::size_t count = kept.size() / record_length;
-        if (!any_inside(geometry, reader.header().transforms, record_length, kept.data(), count)) {
-            kept.clear();
-            return static_cast<uint64_t>(count);
-        }
-        if (Result<void> rest = PointCloudReader::read_chunk_rest(*decoding, kept); !rest)
-            return fail(std::move(rest).error());
-    } else if (Result<void> read = reader.read_chunk(chunk, kept); !read) {
-        return fail(std::move(read).error());
-    }
-    const std::size_t count = kept.size() / record_length;
-    const std::size_t inside = compact_inside(geometry, reader.header().transforms, record_length, kept.data(), count);
-    kept.resize(inside * record_length);
-    return static_cast<uint64_t>(count);
+    if (plan.filter) return chunk_filter_detail::filter_chunk_with(reader, plan, chunk, geometry, *plan.filter, kept);
+    return chunk_filter_detail::filter_chunk_with(reader, plan, chunk, geometry, KeepsEveryRecord{}, kept);
 }
 
 }  // namespace vantrel::core

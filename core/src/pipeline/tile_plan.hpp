@@ -1,17 +1,26 @@
 #pragma once
 // What an extraction reads of a tile. A cloud-optimised tile tells which cube of space
 // each chunk's points lie in: a chunk whose cube the geometry cannot reach is counted
-// from the chunk table and never decoded. Every other tile is read whole.
+// from the chunk table and never decoded. Every other tile is read whole. Of a layered
+// chunk (formats 6-10), the layers the geometry and the attribute filter test are
+// decoded first, and the rest only where a point is kept.
 #include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <vector>
 
+#include <optional>
+
+#include "error.hpp"
+#include "filter/attribute_filter.hpp"
+#include "filter/record_filter.hpp"
 #include "geometry/box.hpp"
+#include "geometry/reads_z.hpp"
 #include "geometry/traits.hpp"
 #include "las/copc.hpp"
 #include "las/header.hpp"
+#include "las/record_layers.hpp"
 #include "pointcloud/reader.hpp"
 
 namespace vantrel::core {
@@ -21,9 +30,22 @@ struct TilePlan {
     // Per chunk, true where no point of the chunk can lie inside the geometry: the
     // chunk is counted from the file's own layout and never read. Empty: read all.
     std::vector<bool> skip;
+    // The attribute filter compiled for the tile's format; none: keep by position only.
+    std::optional<RecordFilter> filter;
 
     bool skips(std::size_t chunk) const { return chunk < skip.size() && skip[chunk]; }
 };
+
+// The layers of a layered chunk to decode before any point is judged: the positions,
+// z when the geometry's test reads it, and the layers the tile's filter reads. The
+// others follow only for chunks that keep a point.
+template <ExtractGeometry G>
+las::LayerSet layers_to_test(const G& geometry, const TilePlan& plan) {
+    las::LayerSet layers{las::Layer::positions};
+    if (reads_z(geometry)) layers = layers.with(las::Layer::z);
+    if (plan.filter) layers = layers | plan.filter->layers_read();
+    return layers;
+}
 
 namespace tile_plan_detail {
 
@@ -74,6 +96,18 @@ TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
     for (std::size_t chunk = 0; chunk < cubes->size(); ++chunk) {
         plan.skip[chunk] = !tile_plan_detail::may_hold_kept_point(geometry, (*cubes)[chunk]);
     }
+    return plan;
+}
+
+// The same, with `filter` (one that passed AttributeFilter::refusal, or none when empty)
+// compiled for the tile's format. Fails when the tile's format cannot answer it.
+template <ExtractGeometry G>
+Result<TilePlan> plan_tile(const PointCloudReader& reader, const G& geometry, const AttributeFilter& filter) {
+    TilePlan plan = plan_tile(reader, geometry);
+    if (filter.empty()) return plan;
+    Result<RecordFilter> compiled = RecordFilter::compile(filter, reader.record_format());
+    if (!compiled) return fail(std::move(compiled).error());
+    plan.filter.emplace(std::move(compiled).value());
     return plan;
 }
 
