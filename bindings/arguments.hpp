@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <limits>
 #include <span>
 
 namespace vantrel::bindings {
@@ -14,6 +15,8 @@ struct Signature {
     const char* callable;                // as messages name it, e.g. "BoundingBox.__new__"
     std::span<const char* const> names;  // every parameter, positional or keyword
     std::size_t required;                // the first `required` names have no default
+    // The first `positional` names may be given by position; the rest are keyword-only.
+    std::size_t positional = std::numeric_limits<std::size_t>::max();
 };
 
 // On success bound[i] is a borrowed reference to the value given for names[i], or

@@ -16,7 +16,7 @@
 namespace vantrel::bindings {
 
 const char* const extract_doc =
-    "extract(index_path, output_path, geometry, verbose=False)\n"
+    "extract(index_path, output_path, geometry, verbose=False, *, filter=None)\n"
     "--\n"
     "\n"
     "Extract points from LAS/LAZ files using a GeoPackage tile index.\n"
@@ -26,6 +26,7 @@ const char* const extract_doc =
     "    output_path: Path where the extracted points will be written\n"
     "    geometry: Extraction geometry (BoundingBox or Cylinder)\n"
     "    verbose: Whether to log detailed progress information (default: False)\n"
+    "    filter: A Filter: only points that also pass it are written (default: None, all)\n"
     "\n"
     "Returns:\n"
     "    ExtractionStats: Statistics about the extraction process\n"
@@ -48,7 +49,7 @@ const char* const extract_doc =
 
 namespace {
 
-constexpr std::array<const char*, 4> extract_names = {"index_path", "output_path", "geometry", "verbose"};
+constexpr std::array<const char*, 5> extract_names = {"index_path", "output_path", "geometry", "verbose", "filter"};
 
 using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum>;
 
@@ -78,10 +79,21 @@ void raise_extraction_failure(const core::TileIndexError& error) {
 
 // Runs on the calling thread, holding the interpreter lock throughout: worker threads
 // never touch Python objects. No C++ exception may cross into the interpreter.
+// None (or left out) is no filter.
+bool copy_filter(const ModuleState& state, PyObject* filter, core::AttributeFilter& out) {
+    if (filter == nullptr || filter == Py_None) return true;
+    if (!PyObject_TypeCheck(filter, state.filter)) {
+        PyErr_Format(PyExc_TypeError, "filter must be a vantrel.Filter or None, got %s", Py_TYPE(filter)->tp_name);
+        return false;
+    }
+    out = filter_value(filter);
+    return true;
+}
+
 PyObject* run_pipeline(const ModuleState& state, const std::string& index_path, const std::string& output_path,
-                       bool verbose, const CoreGeometry& geometry) {
+                       bool verbose, const CoreGeometry& geometry, const core::AttributeFilter& filter) {
     try {
-        core::ExtractionPipeline pipeline(index_path, output_path, verbose);
+        core::ExtractionPipeline pipeline(index_path, output_path, verbose, filter);
         auto result = std::visit([&](const auto& value) { return pipeline.execute(value); }, geometry);
         if (!result) {
             raise_extraction_failure(result.error());
@@ -99,17 +111,17 @@ PyObject* run_pipeline(const ModuleState& state, const std::string& index_path, 
 // The extraction with the core's log records (the skipped tiles, and with `verbose`
 // the progress) handed to Python's logging before it returns or raises.
 PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path,
-              bool verbose, const CoreGeometry& geometry) {
+              bool verbose, const CoreGeometry& geometry, const core::AttributeFilter& filter) {
     LogForwarding forwarding;
     if (!forwarding.start()) return nullptr;
-    return forwarding.finish(run_pipeline(state, index_path, output_path, verbose, geometry));
+    return forwarding.finish(run_pipeline(state, index_path, output_path, verbose, geometry, filter));
 }
 
 }  // namespace
 
 PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 4> bound{};
-    if (!bind_arguments({"extract", extract_names, 3}, args, nargs, kwnames, bound)) return nullptr;
+    std::array<PyObject*, 5> bound{};
+    if (!bind_arguments({"extract", extract_names, 3, 4}, args, nargs, kwnames, bound)) return nullptr;
 
     std::string index_path;
     std::string output_path;
@@ -122,7 +134,9 @@ PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     const ModuleState& state = module_state(module);
     CoreGeometry geometry;
     if (!copy_geometry(state, bound[2], geometry)) return nullptr;
-    return run(state, index_path, output_path, verbose, geometry);
+    core::AttributeFilter filter;
+    if (!copy_filter(state, bound[4], filter)) return nullptr;
+    return run(state, index_path, output_path, verbose, geometry, filter);
 }
 
 }  // namespace vantrel::bindings

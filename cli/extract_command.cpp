@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.hpp"
+#include "filter_options.hpp"
 #include "geometry_options.hpp"
 #include "interrupt.hpp"
 #include "logging.hpp"
@@ -27,6 +28,7 @@ struct ExtractOptions {
     std::string output;
     int verbosity = 0;
     GeometryOptions geometry;
+    FilterOptions filter;
 };
 
 // Routes the pipeline's log records through the progress bar so a record never lands
@@ -66,9 +68,14 @@ int run_extract(const ExtractOptions& options) {
         print_error(geometry.error());
         return kExitFailure;
     }
+    auto filter = options.filter.build();
+    if (!filter) {
+        print_error(filter.error());
+        return kExitFailure;
+    }
     if (!index_exists(options.index)) return kExitFailure;
 
-    const core::ExtractionPipeline pipeline(options.index, options.output, options.verbosity > 0);
+    const core::ExtractionPipeline pipeline(options.index, options.output, options.verbosity > 0, *filter);
     core::Result<core::ExtractionStats> result = core::fail(core::TileIndexError::no_tiles_found());
     {
         ProgressBar bar(isatty(STDERR_FILENO) == 1);
@@ -100,10 +107,10 @@ Command add_extract_command(CLI::App& parent) {
     auto options = std::make_shared<ExtractOptions>();
     CLI::App* app = parent.add_subcommand(
         "extract",
-        "Extract the points inside a geometry from the tiles an index lists into one LAS or LAZ file (LAZ when "
-        "OUTPUT ends in .laz), and print the statistics. On a terminal a progress bar shows on stderr; Ctrl-C "
+        "Extract the points inside a geometry (and passing the attribute filter options given) from the tiles "
+        "an index lists into one LAS or LAZ file (LAZ when OUTPUT ends in .laz), and print the statistics. On a terminal a progress bar shows on stderr; Ctrl-C "
         "stops the extraction, writes no output and exits with status 130.\n"
-        "e.g. vantrel extract tiles.gpkg out.laz --box 515390 515400 4918340 4918360");
+        "e.g. vantrel extract tiles.gpkg out.laz --box 515390 515400 4918340 4918360 --class 2");
     app->add_option("INDEX", options->index, "GeoPackage tile index, e.g. one written by vantrel index")
         ->required();
     app->add_option("OUTPUT", options->output, "LAS/LAZ file to write, e.g. out.laz")->required();
@@ -112,6 +119,7 @@ Command add_extract_command(CLI::App& parent) {
                   "Warnings, such as skipped tiles, are printed without it.\n"
                   "e.g. vantrel extract -v tiles.gpkg out.laz --cylinder 515395 4918350 5");
     options->geometry.add_to(*app);
+    options->filter.add_to(*app);
     return {app, [options] { return run_extract(*options); }};
 }
 

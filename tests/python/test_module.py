@@ -15,7 +15,7 @@ import vantrel
 
 ON_PYPY = platform.python_implementation() == "PyPy"
 
-NAMES = ["ExtractionStats", "BoundingBox", "Cylinder", "Frustum", "extract", "__doc__", "__version__"]
+NAMES = ["ExtractionStats", "BoundingBox", "Cylinder", "Frustum", "Filter", "extract", "__doc__", "__version__"]
 MODULE_DOC = "Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"
 
 

@@ -28,7 +28,7 @@ enum class ReturnWord : uint8_t { first, last, only, last_of_many };
 
 std::optional<ReturnWord> parse_return_word(std::string_view word);
 const char* return_word_name(ReturnWord word);
-// "'first', 'last', 'only' or 'last_of_many'", for messages.
+// "'first', 'last', 'only', 'last_of_many'", for messages.
 const char* return_word_list();
 
 struct AttributeFilter {

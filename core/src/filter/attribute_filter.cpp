@@ -82,7 +82,7 @@ const char* return_word_name(ReturnWord word) {
     return "";
 }
 
-const char* return_word_list() { return "'first', 'last', 'only' or 'last_of_many'"; }
+const char* return_word_list() { return "'first', 'last', 'only', 'last_of_many'"; }
 
 std::optional<std::string> AttributeFilter::refusal(const AttributeFilter& filter) {
     if (filter.return_word && filter.return_numbers) return std::string("returns: a word or return numbers, not both");

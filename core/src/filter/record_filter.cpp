@@ -15,11 +15,12 @@ std::bitset<N> bits_of(const std::vector<int64_t>& values) {
 
 }  // namespace
 
-Result<RecordFilter> RecordFilter::compile(const AttributeFilter& filter, const las::PointFormat& format) {
+Result<RecordFilter> RecordFilter::compile(const AttributeFilter& filter, const las::PointFormat& format,
+                                           const std::string& tile) {
     assert(!AttributeFilter::refusal(filter) && "a filter is judged before it is compiled");
     if (filter.gps_time && !format.has_gps_time) {
         return fail(TileIndexError::invalid_filter("gps_time needs GPS times, which " + las::to_string(format) +
-                                                   " does not store"));
+                                                   (tile.empty() ? "" : " of " + tile) + " does not store"));
     }
     using las::Layer;
     RecordFilter compiled;

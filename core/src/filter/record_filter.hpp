@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "error.hpp"
 #include "filter/attribute_filter.hpp"
@@ -17,8 +18,10 @@ namespace vantrel::core {
 class RecordFilter {
 public:
     // Fails (InvalidFilter) when the filter reads an attribute `format` does not
-    // store: GPS times in formats 0 and 2. `filter` must have passed refusal().
-    static Result<RecordFilter> compile(const AttributeFilter& filter, const las::PointFormat& format);
+    // store: GPS times in formats 0 and 2; the message names `tile` where given.
+    // `filter` must have passed refusal().
+    static Result<RecordFilter> compile(const AttributeFilter& filter, const las::PointFormat& format,
+                                        const std::string& tile = {});
 
     // The layers of a format 6-10 record whose fields keeps() reads: always the
     // positions (returns live there), and one layer per attribute tested.

@@ -41,7 +41,8 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
     }
 
     OutputStream output(tiles.front(), output_path_, verbose_);
-    const StreamTotals totals = stream_tiles(tiles, geometry, verbose_, control, output);
+    const StreamTotals totals = stream_tiles(tiles, geometry, filter_, verbose_, control, output);
+    if (totals.failure) return fail(*totals.failure);
     if (control.cancelled()) return fail(TileIndexError::io(std::make_error_code(std::errc::operation_canceled)));
     if (verbose_) {
         VANTREL_LOG(Level::Info, kTarget,

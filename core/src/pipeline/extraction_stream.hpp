@@ -23,6 +23,7 @@
 
 #include "debug_format.hpp"
 #include "error.hpp"
+#include "filter/attribute_filter.hpp"
 #include "geometry/traits.hpp"
 #include "index/tile.hpp"
 #include "las/point_records.hpp"
@@ -37,6 +38,9 @@ namespace vantrel::core {
 
 struct StreamTotals {
     uint64_t points_read = 0;
+    // A failure that ends the extraction rather than skipping a tile: a filter that a
+    // selected tile's format cannot answer.
+    std::optional<TileIndexError> failure;
 };
 
 namespace stream_detail {
@@ -72,13 +76,14 @@ inline void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
 template <ExtractGeometry G>
 class ChunkSource {
 public:
-    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose)
-        : tiles_(tiles), geometry_(geometry), verbose_(verbose) {}
+    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter, bool verbose)
+        : tiles_(tiles), geometry_(geometry), filter_(filter), verbose_(verbose) {}
 
-    // The next piece of work, or null when every tile has been handed out.
+    // The next piece of work, or null when every tile has been handed out or failure()
+    // ends the extraction.
     std::unique_ptr<ChunkWork> next() {
         while (!current_ || next_chunk_ == chunk_count_) {
-            if (next_tile_ == tiles_.size()) return nullptr;
+            if (failure_ || next_tile_ == tiles_.size()) return nullptr;
             open(tiles_[next_tile_++]);
             if (chunk_count_ == 0) return finish_tile_without_chunks();
         }
@@ -103,8 +108,14 @@ private:
                         "Failed to open " + debug_quote(info.location) + ": " + reader.error().to_string());
             return;
         }
+        Result<TilePlan> plan = plan_tile(*reader, geometry_, filter_, debug_quote(info.location));
+        if (!plan) {
+            failure_.emplace(std::move(plan).error());
+            current_.reset();
+            return;
+        }
         current_->reader.emplace(std::move(reader).value());
-        current_->plan = plan_tile(*current_->reader, geometry_);
+        current_->plan = std::move(plan).value();
         chunk_count_ = current_->reader->chunk_count();
     }
 
@@ -115,9 +126,15 @@ private:
         return work;
     }
 
+public:
+    const std::optional<TileIndexError>& failure() const noexcept { return failure_; }
+
+private:
     const std::vector<TileInfo>& tiles_;
     const G& geometry_;
+    const AttributeFilter& filter_;
     bool verbose_;
+    std::optional<TileIndexError> failure_;
     std::size_t next_tile_ = 0;
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
@@ -207,11 +224,11 @@ private:
 // Reads every tile of `tiles` and streams the kept records to `output`, in tile-list
 // order and file order within a tile, whatever the scheduling.
 template <ExtractGeometry G>
-StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose,
-                          const ExtractionControl& control, OutputStream& output) {
+StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter,
+                          bool verbose, const ExtractionControl& control, OutputStream& output) {
     using stream_detail::ChunkWork;
     using Work = ChunkWork*;
-    stream_detail::ChunkSource<G> source(tiles, geometry, verbose);
+    stream_detail::ChunkSource<G> source(tiles, geometry, filter, verbose);
     stream_detail::TileGatherer gatherer(output, tiles.size(), verbose, control);
     const std::size_t live_tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 
@@ -246,7 +263,7 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                 std::unique_ptr<ChunkWork> owned(work);
                 output.append(owned->output);
             }));
-    return StreamTotals{gatherer.points_read()};
+    return StreamTotals{gatherer.points_read(), source.failure()};
 }
 
 }  // namespace vantrel::core

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <optional>
+#include <string>
 
 #include "error.hpp"
 #include "filter/attribute_filter.hpp"
@@ -100,12 +101,14 @@ TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
 }
 
 // The same, with `filter` (one that passed AttributeFilter::refusal, or none when empty)
-// compiled for the tile's format. Fails when the tile's format cannot answer it.
+// compiled for the tile's format. Fails when the tile's format cannot answer it, with a
+// message naming `tile` where given.
 template <ExtractGeometry G>
-Result<TilePlan> plan_tile(const PointCloudReader& reader, const G& geometry, const AttributeFilter& filter) {
+Result<TilePlan> plan_tile(const PointCloudReader& reader, const G& geometry, const AttributeFilter& filter,
+                           const std::string& tile = {}) {
     TilePlan plan = plan_tile(reader, geometry);
     if (filter.empty()) return plan;
-    Result<RecordFilter> compiled = RecordFilter::compile(filter, reader.record_format());
+    Result<RecordFilter> compiled = RecordFilter::compile(filter, reader.record_format(), tile);
     if (!compiled) return fail(std::move(compiled).error());
     plan.filter.emplace(std::move(compiled).value());
     return plan;
