@@ -527,7 +527,9 @@ def test_type_checkers_find_the_installed_stubs(tmp_path):
         "import vantrel\n"
         "box = vantrel.BoundingBox(0.0, 1.0, 0.0, 1.0)\n"
         "stats: vantrel.ExtractionStats = vantrel.extract('i.gpkg', 'o.las', box)\n"
-        "count: int = stats.points_written\n")
+        "count: int = stats.points_written\n"
+        "ground = vantrel.Filter(classes=[2], returns='last', gps_time=(1.0, 2.0))\n"
+        "vantrel.extract('i.gpkg', 'o.las', box, filter=ground)\n")
     bad = tmp_path / "bad.py"
     bad.write_text("import vantrel\nvantrel.Cylinder('0', 0.0, 1.0)\n")
 

@@ -88,6 +88,7 @@ Args:
     output_path: Path where the extracted points will be written
     geometry: Extraction geometry (BoundingBox or Cylinder)
     verbose: Whether to log detailed progress information (default: False)
+    filter: A Filter: only points that also pass it are written (default: None, all)
 
 Returns:
     ExtractionStats: Statistics about the extraction process
@@ -111,10 +112,11 @@ Example:
 
 def test_extract_docstring_and_signature():
     assert vantrel.extract.__doc__ == EXTRACT_DOC
-    assert vantrel.extract.__text_signature__ == "(index_path, output_path, geometry, verbose=False)"
-    assert str(inspect.signature(vantrel.extract)) == "(index_path, output_path, geometry, verbose=False)"
-    parameters = inspect.signature(vantrel.extract).parameters.values()
-    assert {p.kind for p in parameters} == {inspect.Parameter.POSITIONAL_OR_KEYWORD}
+    signature = "(index_path, output_path, geometry, verbose=False, *, filter=None)"
+    assert vantrel.extract.__text_signature__ == signature
+    assert str(inspect.signature(vantrel.extract)) == signature
+    kinds = [p.kind for p in inspect.signature(vantrel.extract).parameters.values()]
+    assert kinds == [inspect.Parameter.POSITIONAL_OR_KEYWORD] * 4 + [inspect.Parameter.KEYWORD_ONLY]
 
 
 # Plain Python functions with the same parameters: the interpreter's own wording for
@@ -215,7 +217,8 @@ STUB = pathlib.Path(__file__).resolve().parents[2] / "bindings" / "vantrel-stubs
 def _stub_parameters(function, drop_first):
     args = function.args.args[1:] if drop_first else function.args.args
     defaults = [None] * (len(args) - len(function.args.defaults)) + list(function.args.defaults)
-    return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d)) for a, d in zip(args, defaults)]
+    pairs = list(zip(args, defaults)) + list(zip(function.args.kwonlyargs, function.args.kw_defaults))
+    return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d)) for a, d in pairs]
 
 
 def _runtime_parameters(callable_):
@@ -226,7 +229,7 @@ def test_type_stub_matches_the_module():
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert sorted(classes) + sorted(functions) == sorted(NAMES[:4]) + ["extract"]
+    assert sorted(classes) + sorted(functions) == sorted(NAMES[:5]) + ["extract"]
     assert _stub_parameters(functions["extract"], False) == _runtime_parameters(vantrel.extract)
 
     for name, node in classes.items():

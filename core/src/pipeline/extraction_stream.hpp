@@ -85,6 +85,7 @@ public:
         while (!current_ || next_chunk_ == chunk_count_) {
             if (failure_ || next_tile_ == tiles_.size()) return nullptr;
             open(tiles_[next_tile_++]);
+            if (failure_) return nullptr;
             if (chunk_count_ == 0) return finish_tile_without_chunks();
         }
         auto work = std::make_unique<ChunkWork>();
