@@ -171,7 +171,9 @@ TEST(Writer, Version15HeaderDescribesThePointsWritten) {
         header.gps_time_bounds = {-1e9, 1e9};  // the source's, not the output's
         header.number_of_points = 99;
         std::vector<std::vector<uint8_t>> list;
-        for (double t : c.times) list.push_back(Extended{.x = static_cast<int32_t>(list.size()), .gps_time = t}.bytes());
+        for (double t : c.times) {
+            list.push_back(Extended{.x = static_cast<int32_t>(list.size()), .gps_time = t}.bytes());
+        }
         {
             auto writer = Writer::create(path, header);
             ASSERT_TRUE(writer) << writer.error().message;
