@@ -194,12 +194,17 @@ def test_laspy_1_5_tiles_extract_whole_and_by_box(cli, laz_backend, tmp_path, po
     check_output(part, source, inside)
 
 
-def test_zero_gps_times_are_left_out_of_the_bounds(cli, tmp_path):
-    """laspy counts the zero times in its bounds; the published rule leaves them out."""
+def test_zero_gps_times_are_left_out_of_the_bounds(cli, las_dump, tmp_path):
+    """laspy counts the zero times in its bounds; the published rule leaves them out.
+    The reader gives the stored bounds, the writer those of the points it wrote."""
     folder = tmp_path / "tiles"
     folder.mkdir()
     source = write_las15(folder / "tile.las", 6, zero_times=5, time_offset=1500)
     assert source.header.min_gps_time == 0.0  # laspy's own reading of its rule
+    ours, _ = las_dump(folder / "tile.las")
+    assert ours["version"] == "1.5" and ours["warnings"] == []
+    assert ours["gps_time_bounds"] == [source.header.min_gps_time, source.header.max_gps_time]
+    assert (ours["gps_time_type"], ours["gps_time_offset"]) == ("standard", 1500)
     out_path = tmp_path / "out.las"
     vantrel.extract(str(index_of(cli, folder, tmp_path / "index.gpkg")), str(out_path), EVERYTHING)
     out = check_output(out_path, source, np.arange(len(source.points)))
