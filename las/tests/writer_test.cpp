@@ -158,7 +158,8 @@ TEST(Writer, Version15HeaderDescribesThePointsWritten) {
         GpsTimeBounds expected;
     };
     const Case cases[] = {
-        {"mixed", {0.0, 7.5, -3.25, 2.0, 0.0}, {-3.25, 7.5}},
+        {"zeros below positive times", {0.0, 7.5, 3.25, 2.0, 0.0}, {2.0, 7.5}},
+        {"zeros above negative times", {-4.0, 0.0, -1.5}, {-4.0, -1.5}},
         {"NaN never counts", {std::nan(""), 5.0, 1.0}, {1.0, 5.0}},
         {"all zero", {0.0, 0.0}, {0.0, 0.0}},
     };
