@@ -32,6 +32,7 @@
 #include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
 #include "pointcloud/reader.hpp"
+#include "vantrel_io/location.hpp"
 
 namespace vantrel::core {
 
@@ -72,8 +73,8 @@ inline void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
 template <ExtractGeometry G>
 class ChunkSource {
 public:
-    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose)
-        : tiles_(tiles), geometry_(geometry), verbose_(verbose) {}
+    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose, const ExtractionControl& control)
+        : tiles_(tiles), geometry_(geometry), verbose_(verbose), control_(control) {}
 
     // The next piece of work, or null when every tile has been handed out.
     std::unique_ptr<ChunkWork> next() {
@@ -92,20 +93,21 @@ public:
 private:
     void open(const TileInfo& info) {
         using log::Level;
-        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + debug_quote(info.location));
+        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + debug_quote(io::display_location(info.location)));
         current_ = std::make_shared<TileInFlight>();
         current_->info = &info;
         next_chunk_ = 0;
         chunk_count_ = 0;
-        Result<PointCloudReader> reader = PointCloudReader::open(info.location);
+        Result<PointCloudReader> reader = PointCloudReader::open(info.location, control_.cancel);
         if (!reader) {
             VANTREL_LOG(Level::Warn, pipeline_log::kTarget,
-                        "Failed to open " + debug_quote(info.location) + ": " + reader.error().to_string());
+                        "Failed to open " + debug_quote(io::display_location(info.location)) + ": " + reader.error().to_string());
             return;
         }
         current_->reader.emplace(std::move(reader).value());
         current_->plan = plan_tile(*current_->reader, geometry_);
         chunk_count_ = current_->reader->chunk_count();
+        announce_reads(*current_->reader, current_->plan);
     }
 
     std::unique_ptr<ChunkWork> finish_tile_without_chunks() {
@@ -118,6 +120,7 @@ private:
     const std::vector<TileInfo>& tiles_;
     const G& geometry_;
     bool verbose_;
+    const ExtractionControl& control_;
     std::size_t next_tile_ = 0;
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
@@ -159,7 +162,7 @@ private:
     void gather(ChunkWork& work, const TileInFlight& tile) {
         if (work.error) {
             VANTREL_LOG(log::Level::Warn, pipeline_log::kTarget,
-                        "Failed to read points from " + debug_quote(tile.info->location) + ": " +
+                        "Failed to read points from " + debug_quote(io::display_location(tile.info->location)) + ": " +
                             work.error->to_string());
             failed_ = true;
             held_.clear();
@@ -178,7 +181,7 @@ private:
             progress_.points_read += points_read_;
             if (verbose_) {
                 VANTREL_LOG(log::Level::Info, pipeline_log::kTarget,
-                            "Tile " + debug_quote(tile.info->location) + ": " + std::to_string(points_read_) +
+                            "Tile " + debug_quote(io::display_location(tile.info->location)) + ": " + std::to_string(points_read_) +
                                 " -> " + std::to_string(kept_) + " points");
             }
             if (!control_.cancelled()) output_.write(held_, work.output);
@@ -211,7 +214,7 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                           const ExtractionControl& control, OutputStream& output) {
     using stream_detail::ChunkWork;
     using Work = ChunkWork*;
-    stream_detail::ChunkSource<G> source(tiles, geometry, verbose);
+    stream_detail::ChunkSource<G> source(tiles, geometry, verbose, control);
     stream_detail::TileGatherer gatherer(output, tiles.size(), verbose, control);
     const std::size_t live_tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 

@@ -1,9 +1,11 @@
 #pragma once
 // PointCloudReader: one LAS/LAZ tile opened for the extraction. Every failure of the
 // LAS library becomes TileIndexError::PointCloudIO carrying that failure whole.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "error.hpp"
@@ -15,9 +17,12 @@ namespace vantrel::core {
 
 class PointCloudReader {
 public:
-    // Opens the tile at `path`, used exactly as given. A header that needs a newer
-    // version than the file states is raised to it, and the raise is logged as a warning.
-    static Result<PointCloudReader> open(const std::filesystem::path& path);
+    // Opens the tile at `path`, used exactly as given: a local file, or an http://,
+    // https:// or s3:// location read by ranges (see vantrel_io/remote_source.hpp), whose
+    // requests in flight end once `cancel` is set. A header that needs a newer version
+    // than the file states is raised to it, and the raise is logged as a warning.
+    static Result<PointCloudReader> open(const std::filesystem::path& path,
+                                         const std::atomic<bool>* cancel = nullptr);
 
     // Valid while the reader lives.
     const las::Header& header() const noexcept { return reader_.header(); }
@@ -44,6 +49,8 @@ public:
     bool reads_positions_apart() const noexcept { return reader_.reads_positions_apart(); }
     Result<las::ChunkDecoding> read_chunk_positions(std::size_t chunk, std::vector<uint8_t>& records,
                                                     bool z) const;
+    // The chunks about to be read, ascending: a remote tile fetches them ahead.
+    void will_read_chunks(std::span<const std::size_t> chunks) const { reader_.will_read_chunks(chunks); }
     static Result<void> read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records);
 
 private:
