@@ -46,6 +46,9 @@ bool transient_status(long status) { return status >= 500 || status == 408 || st
 
 las::Error cancelled_error() { return las::Error::io(ECANCELED); }
 
+// Callers name the location beside the message (its display form, never the URL).
+las::Error remote_error(std::string what) { return {las::ErrorKind::Remote, std::move(what)}; }
+
 }  // namespace
 
 las::Result<RemoteSettings> settings_from_environment() {
@@ -63,9 +66,6 @@ las::Result<RemoteSettings> settings_from_environment() {
     return settings;
 }
 
-las::Error RemoteFile::remote_error(const std::string& what) const {
-    return {las::ErrorKind::Remote, what + ": " + target_.display};
-}
 
 las::Result<std::unique_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target, HttpClient& client,
                                                           RemoteSettings settings, const std::atomic<bool>* cancel) {

@@ -57,7 +57,6 @@ private:
     // With mutex_ held: the blocks to fetch for a read at `offset` that no block covers.
     std::vector<Block*> schedule(uint64_t offset, uint64_t length) const;
     Block* covering(uint64_t offset, uint64_t length) const;
-    las::Error remote_error(const std::string& what) const;
 
     RemoteTarget target_;
     HttpClient& client_;

@@ -18,4 +18,9 @@ las::Result<std::unique_ptr<const las::ByteSource>> open_remote(std::string_view
     return std::unique_ptr<const las::ByteSource>(std::move(*file));
 }
 
+std::size_t remote_connections() {
+    las::Result<HttpClient*> client = HttpClient::shared();
+    return client ? (*client)->connections() : 8;
+}
+
 }  // namespace vantrel::io

@@ -272,3 +272,35 @@ def test_s3_requests_carry_their_signature(fault_server, tool, tmp_path, credent
         assert r["x-amz-content-sha256"] == "UNSIGNED-PAYLOAD" and r["x-amz-date"]
         assert r["x-amz-security-token"] == credentials.get("AWS_SESSION_TOKEN")
     assert "SECRETKEY" not in done.stderr
+
+
+def test_index_of_remote_tiles(served, fault_server, tool, tmp_path):
+    """`vantrel index` reads remote headers (URL arguments and --from-list) and writes the
+    locations as given; an extraction through that index equals one through a local index."""
+    web, root = served
+    names = [f"shared/tiles/lone-star/split-{i}.laz" for i in (1, 2, 3, 4)]
+    listing = tmp_path / "urls.txt"
+    listing.write_text("# the survey\n\n" + "".join(f"  {web.url}/{n}?{SECRET}\r\n" for n in names[1:]) +
+                       f"{fault_server.url}/404/gone.laz?{SECRET}\n")
+    index = tmp_path / "remote.gpkg"
+    before = len(web.log())
+    done = run_cli(tool, ["index", f"{web.url}/{names[0]}", "--from-list", str(listing), "-o", str(index)], {},
+                   timeout=30)
+    # Each tile's head and tail, asked for at once, and nothing else.
+    assert sorted(row[3] for row in web.log()[before:]) == ["bytes=-65536"] * 4 + ["bytes=0-65535"] * 4
+    assert done.returncode == 1 and "Indexed 4 tiles" in done.stdout, done.stderr
+    assert f"skipping {fault_server.url}/404/gone.laz: HTTP status 404" in done.stderr
+    assert "NOTSHOWN" not in done.stderr
+    import sqlite3
+    with sqlite3.connect(index) as db:
+        rows = [row[0] for row in db.execute("SELECT location FROM tiles ORDER BY fid")]
+    assert rows == [f"{web.url}/{names[0]}"] + [f"{web.url}/{n}?{SECRET}" for n in names[1:]]
+    local = tmp_path / "local.gpkg"
+    assert run_cli(tool, ["index", *[str(root / n) for n in names], "-o", str(local)], {}, timeout=30).returncode == 0
+    box = BoundingBox(515370, 515420, 4918320, 4918380)
+    remote_stats = vantrel.extract(str(index), str(tmp_path / "remote.laz"), box)
+    local_stats = vantrel.extract(str(local), str(tmp_path / "local.laz"), box)
+    assert (tmp_path / "remote.laz").read_bytes() == (tmp_path / "local.laz").read_bytes()
+    assert remote_stats.points_written == local_stats.points_written > 0
+    refused = run_cli(tool, ["index", "-o", str(tmp_path / "none.gpkg")], {}, timeout=30)
+    assert refused.returncode != 0 and "PATH or --from-list is required" in refused.stderr
