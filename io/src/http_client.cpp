@@ -5,6 +5,7 @@
 #include <cassert>
 #include <charconv>
 #include <cstring>
+#include <unistd.h>
 
 namespace vantrel::io {
 namespace {
@@ -137,10 +138,20 @@ struct HttpClient::Transfer {
 
 las::Result<HttpClient*> HttpClient::shared() {
     static std::string error;
-    static std::optional<std::size_t> connections = connections_from_environment(error);
+    static const std::optional<std::size_t> connections = connections_from_environment(error);
     if (!connections) return las::fail(las::Error{las::ErrorKind::Remote, error});
-    static HttpClient client(*connections);
-    return &client;
+    // Never destroyed: transfers may be asked for until the process ends. A child forked
+    // after the parent's first remote read inherits no driving thread, so it starts its
+    // own client and leaves the parent's copy alone.
+    static std::mutex guard;
+    static HttpClient* client = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(guard);
+    if (client == nullptr || owner != ::getpid()) {
+        client = new HttpClient(*connections);
+        owner = ::getpid();
+    }
+    return client;
 }
 
 HttpClient::HttpClient(std::size_t connections) : connections_(connections) {

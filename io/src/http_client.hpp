@@ -42,7 +42,7 @@ struct RangeResponse {
 
 class HttpClient {
 public:
-    // The process's client, started at first use. `connections` comes from
+    // The process's client, started at first use and never destroyed. `connections` comes from
     // VANTREL_HTTP_CONNECTIONS then; a value that is not a positive integer is an error
     // of every call.
     static las::Result<HttpClient*> shared();

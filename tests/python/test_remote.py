@@ -304,3 +304,21 @@ def test_index_of_remote_tiles(served, fault_server, tool, tmp_path):
     assert remote_stats.points_written == local_stats.points_written > 0
     refused = run_cli(tool, ["index", "-o", str(tmp_path / "none.gpkg")], {}, timeout=30)
     assert refused.returncode != 0 and "PATH or --from-list is required" in refused.stderr
+
+
+def _extract_in_child(index, output):
+    box = BoundingBox(515370, 515420, 4918320, 4918380)
+    return vantrel.extract(index, output, box).points_written
+
+
+def test_a_forked_child_reads_remote_tiles_too(served, tmp_path):
+    """A child forked after its parent's remote extraction has no copy of the parent's
+    request thread: it must start its own rather than wait forever."""
+    import multiprocessing
+    web, _ = served
+    index = write_index(tmp_path / "index.gpkg", [(f"{web.url}/shared/tiles/lone-star/split-1.laz", EVERYWHERE)])
+    parent = _extract_in_child(index, str(tmp_path / "parent.laz"))
+    with multiprocessing.get_context("fork").Pool(1) as pool:
+        child = pool.apply_async(_extract_in_child, (index, str(tmp_path / "child.laz"))).get(timeout=30)
+    assert child == parent > 0
+    assert (tmp_path / "child.laz").read_bytes() == (tmp_path / "parent.laz").read_bytes()
