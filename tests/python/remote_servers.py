@@ -239,3 +239,76 @@ class MotoS3:
 
     def __exit__(self, *exc):
         stop(self.process)
+
+
+class DelayingProxy:
+    """Forwards GETs to `upstream` (an http://127.0.0.1:PORT address) after `delay`
+    seconds each, as a distant server would answer: the same status, body and range
+    headers. Connections to the upstream are kept per thread. At most `max_requests` are
+    forwarded; it shuts down after `lifetime` seconds whatever happens."""
+
+    def __init__(self, upstream, delay=0.02, max_requests=1_000_000, lifetime=3600.0):
+        import http.client
+        import urllib.parse
+        parsed = urllib.parse.urlparse(upstream)
+        local = threading.local()
+        self.count = 0
+        lock = threading.Lock()
+        proxy = self
+
+        def upstream_connection():
+            if getattr(local, "connection", None) is None:
+                local.connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=60)
+            return local.connection
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with lock:
+                    proxy.count += 1
+                    if proxy.count > max_requests:
+                        self.close_connection = True
+                        return
+                time.sleep(delay)
+                headers = {key: self.headers[key] for key in ("Range",) if self.headers.get(key)}
+                for attempt in range(2):  # once more on a connection the upstream closed
+                    connection = upstream_connection()
+                    try:
+                        connection.request("GET", self.path, headers=headers)
+                        response = connection.getresponse()
+                        body = response.read()
+                        break
+                    except (http.client.HTTPException, OSError):
+                        connection.close()
+                        local.connection = None
+                        if attempt == 1:
+                            raise
+                self.send_response(response.status)
+                for key in ("Content-Range", "ETag", "Last-Modified", "Accept-Ranges", "Content-Type"):
+                    if response.getheader(key):
+                        self.send_header(key, response.getheader(key))
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = ThreadingHTTPServer((LOOPBACK, 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = f"http://{LOOPBACK}:{self.httpd.server_address[1]}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
+        self.watchdog = threading.Timer(lifetime, self.httpd.shutdown)
+        self.watchdog.daemon = True
+
+    def __enter__(self):
+        self.thread.start()
+        self.watchdog.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.watchdog.cancel()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join(timeout=10)
