@@ -256,7 +256,9 @@ void HttpClient::start_queued() {
         option(CURLOPT_TIMEOUT_MS, request.timeout_ms);
         option(CURLOPT_CONNECTTIMEOUT_MS, request.timeout_ms);
         option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        option(CURLOPT_PIPEWAIT, 1L);
+        // Over TLS, wait to learn whether a connection multiplexes (HTTP/2) before opening
+        // another; plain http:// never does here, and waiting would run a batch one by one.
+        option(CURLOPT_PIPEWAIT, request.target->url.starts_with("https:") ? 1L : 0L);
         option(CURLOPT_USERAGENT, transfer->user_agent.c_str());
         option(CURLOPT_ERRORBUFFER, transfer->error);
         option(CURLOPT_HEADERFUNCTION, &Transfer::on_header);

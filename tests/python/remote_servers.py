@@ -45,7 +45,7 @@ def stop(process):
 
 class Nginx:
     """nginx serving `root` on a free loopback port; `log()` lists (request line, status,
-    body bytes sent, Range header) for every request served so far."""
+    body bytes sent, Range header, time it ended in seconds) for every request served so far."""
 
     def __init__(self, root):
         self.root = Path(root)
@@ -61,7 +61,7 @@ class Nginx:
             f"{user}worker_processes 1;\ndaemon off;\npid {p}/nginx.pid;\nerror_log {p}/error.log;\n"
             "events { worker_connections 256; }\n"
             "http {\n"
-            "  log_format ranges '$request|$status|$body_bytes_sent|$http_range';\n"
+            "  log_format ranges '$msec|$request|$status|$body_bytes_sent|$http_range';\n"
             f"  access_log {p}/access.log ranges;\n"
             f"  client_body_temp_path {p}/body; proxy_temp_path {p}/proxy; fastcgi_temp_path {p}/fastcgi;\n"
             f"  uwsgi_temp_path {p}/uwsgi; scgi_temp_path {p}/scgi;\n"
@@ -87,8 +87,9 @@ class Nginx:
             return []
         rows = []
         for line in path.read_text().splitlines():
-            request, status, sent, range_header = line.rsplit("|", 3)
-            rows.append((request, int(status), int(sent), range_header))
+            ended, rest = line.split("|", 1)
+            request, status, sent, range_header = rest.rsplit("|", 3)
+            rows.append((request, int(status), int(sent), range_header, float(ended)))
         return rows
 
 

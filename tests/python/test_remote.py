@@ -104,7 +104,7 @@ def test_url_extractions_equal_local_ones(served, tmp_path, tile_set):
         assert got[1] == expected[1], (tile_set, kind)
         requests = web.log()[before:]
         # Every request asked for a range, and none for a whole file.
-        assert requests and all(status == 206 and rng for _, status, _, rng in requests), requests
+        assert requests and all(row[1] == 206 and row[3] for row in requests), requests
 
 
 def test_a_small_copc_query_reads_a_small_part(served, tmp_path):

@@ -73,8 +73,9 @@ inline void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
 template <ExtractGeometry G>
 class ChunkSource {
 public:
-    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose, const ExtractionControl& control)
-        : tiles_(tiles), geometry_(geometry), verbose_(verbose), control_(control) {}
+    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose, const ExtractionControl& control,
+                OutputStream& output)
+        : tiles_(tiles), geometry_(geometry), verbose_(verbose), control_(control), output_(output) {}
 
     // The next piece of work, or null when every tile has been handed out.
     std::unique_ptr<ChunkWork> next() {
@@ -105,6 +106,7 @@ private:
             return;
         }
         current_->reader.emplace(std::move(reader).value());
+        if (&info == &tiles_.front()) output_.take_first_tile_header(current_->reader->header());
         current_->plan = plan_tile(*current_->reader, geometry_);
         chunk_count_ = current_->reader->chunk_count();
         announce_reads(*current_->reader, current_->plan);
@@ -121,6 +123,7 @@ private:
     const G& geometry_;
     bool verbose_;
     const ExtractionControl& control_;
+    OutputStream& output_;
     std::size_t next_tile_ = 0;
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
@@ -214,7 +217,7 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                           const ExtractionControl& control, OutputStream& output) {
     using stream_detail::ChunkWork;
     using Work = ChunkWork*;
-    stream_detail::ChunkSource<G> source(tiles, geometry, verbose, control);
+    stream_detail::ChunkSource<G> source(tiles, geometry, verbose, control, output);
     stream_detail::TileGatherer gatherer(output, tiles.size(), verbose, control);
     const std::size_t live_tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 
