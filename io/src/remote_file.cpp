@@ -201,9 +201,40 @@ RemoteFile::Block* RemoteFile::covering(uint64_t offset, uint64_t length) const 
 }
 
 void RemoteFile::will_read(std::span<const las::ByteRange> ranges) const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     announced_ = merge_ranges(ranges, size_, kMergeGap, kMostPerRequest);
     announced_fetched_.assign(announced_.size(), false);
+    // Ranges the head or tail already hold (all of a small file) are never fetched again.
+    std::optional<std::size_t> first_missing;
+    for (std::size_t i = 0; i < announced_.size(); ++i) {
+        announced_fetched_[i] = covering(announced_[i].offset, announced_[i].length) != nullptr;
+        if (!announced_fetched_[i] && !first_missing) first_missing = i;
+    }
+    if (!first_missing || broken_) return;
+    std::vector<Block*> scheduled = schedule(announced_[*first_missing].offset, 1);
+    lock.unlock();
+    // Started now rather than at the first read, so that its round trip overlaps whatever
+    // the caller does until then. A read of these blocks meanwhile waits for them.
+    read_ahead_ = std::async(std::launch::async, [this, scheduled] { fetch_blocks(scheduled); });
+}
+
+void RemoteFile::fetch_blocks(const std::vector<Block*>& scheduled) const {
+    std::vector<RangeRequest> requests;
+    for (const Block* block : scheduled) {
+        requests.push_back({&target_, block->offset, block->length, false, settings_.timeout_ms});
+    }
+    std::vector<Fetched> fetched = fetch(requests, false);
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < scheduled.size(); ++i) {
+        Block& block = *scheduled[i];
+        if (fetched[i]) {
+            block.bytes = std::move(*fetched[i]);
+        } else if (!broken_) {
+            broken_ = std::move(fetched[i]).error();
+        }
+        block.ready = true;
+    }
+    block_done_.notify_all();
 }
 
 std::vector<RemoteFile::Block*> RemoteFile::schedule(uint64_t offset, uint64_t length) const {
@@ -256,23 +287,9 @@ las::Result<void> RemoteFile::read_exact_at(uint64_t offset, std::span<uint8_t> 
             return {};
         }
         std::vector<Block*> scheduled = schedule(offset, out.size());
-        std::vector<RangeRequest> requests;
-        for (const Block* block : scheduled) {
-            requests.push_back({&target_, block->offset, block->length, false, settings_.timeout_ms});
-        }
         lock.unlock();
-        std::vector<Fetched> fetched = fetch(requests, false);
+        fetch_blocks(scheduled);
         lock.lock();
-        for (std::size_t i = 0; i < scheduled.size(); ++i) {
-            Block& block = *scheduled[i];
-            if (fetched[i]) {
-                block.bytes = std::move(*fetched[i]);
-            } else if (!broken_) {
-                broken_ = std::move(fetched[i]).error();
-            }
-            block.ready = true;
-        }
-        block_done_.notify_all();
     }
 }
 

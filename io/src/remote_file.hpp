@@ -6,6 +6,7 @@
 // not the object.
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <list>
 #include <mutex>
 #include <string>
@@ -56,6 +57,9 @@ private:
     bool sleep_unless_cancelled(long milliseconds) const;
     // With mutex_ held: the blocks to fetch for a read at `offset` that no block covers.
     std::vector<Block*> schedule(uint64_t offset, uint64_t length) const;
+    // Without mutex_ held: fetches blocks that schedule() made, fills them (or marks the
+    // file broken) and wakes their readers.
+    void fetch_blocks(const std::vector<Block*>& scheduled) const;
     Block* covering(uint64_t offset, uint64_t length) const;
 
     RemoteTarget target_;
@@ -77,6 +81,9 @@ private:
     // The first failure of any request: the object can no longer be trusted, so every
     // later read fails with it at once.
     mutable std::optional<las::Error> broken_;
+    // The first window of announced ranges, fetched from the moment they are announced.
+    // Declared last, so that it is waited for before anything it fills is destroyed.
+    mutable std::future<void> read_ahead_;
 };
 
 }  // namespace vantrel::io

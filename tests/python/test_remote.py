@@ -188,7 +188,9 @@ def test_a_failing_remote_tile_leaves_the_previous_output(fault_server, tool, tm
 
 
 def test_ctrl_c_stops_requests_in_flight(fault_server, tool, tmp_path):
-    index = write_index(tmp_path / "index.gpkg", [(f"{fault_server.url}/slow/split-2.laz", EVERYWHERE)])
+    # The later tiles' opens are started ahead, so they are in flight too.
+    index = write_index(tmp_path / "index.gpkg", [(f"{fault_server.url}/slow/split-2.laz?tile={n}", EVERYWHERE)
+                                                  for n in range(3)])
     output = tmp_path / "result.laz"
     output.write_bytes(b"previous output")
     seen = len(fault_server.requests)

@@ -31,6 +31,7 @@
 #include "pipeline/extraction_control.hpp"
 #include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
+#include "pipeline/tile_opener.hpp"
 #include "pointcloud/reader.hpp"
 #include "vantrel_io/location.hpp"
 
@@ -75,13 +76,13 @@ class ChunkSource {
 public:
     ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose, const ExtractionControl& control,
                 OutputStream& output)
-        : tiles_(tiles), geometry_(geometry), verbose_(verbose), control_(control), output_(output) {}
+        : tiles_(tiles), geometry_(geometry), verbose_(verbose), output_(output), opener_(tiles, control.cancel) {}
 
     // The next piece of work, or null when every tile has been handed out.
     std::unique_ptr<ChunkWork> next() {
         while (!current_ || next_chunk_ == chunk_count_) {
             if (next_tile_ == tiles_.size()) return nullptr;
-            open(tiles_[next_tile_++]);
+            open(next_tile_++);
             if (chunk_count_ == 0) return finish_tile_without_chunks();
         }
         auto work = std::make_unique<ChunkWork>();
@@ -92,21 +93,23 @@ public:
     }
 
 private:
-    void open(const TileInfo& info) {
+    void open(std::size_t index) {
         using log::Level;
-        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + debug_quote(io::display_location(info.location)));
+        const TileInfo& info = tiles_[index];
+        const std::string shown = debug_quote(io::display_location(info.location));
+        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + shown);
         current_ = std::make_shared<TileInFlight>();
         current_->info = &info;
         next_chunk_ = 0;
         chunk_count_ = 0;
-        Result<PointCloudReader> reader = PointCloudReader::open(info.location, control_.cancel);
+        Result<PointCloudReader> reader = opener_.open(index);
         if (!reader) {
             VANTREL_LOG(Level::Warn, pipeline_log::kTarget,
-                        "Failed to open " + debug_quote(io::display_location(info.location)) + ": " + reader.error().to_string());
+                        "Failed to open " + shown + ": " + reader.error().to_string());
             return;
         }
         current_->reader.emplace(std::move(reader).value());
-        if (&info == &tiles_.front()) output_.take_first_tile_header(current_->reader->header());
+        if (index == 0) output_.take_first_tile_header(current_->reader->header());
         current_->plan = plan_tile(*current_->reader, geometry_);
         chunk_count_ = current_->reader->chunk_count();
         announce_reads(*current_->reader, current_->plan);
@@ -122,8 +125,8 @@ private:
     const std::vector<TileInfo>& tiles_;
     const G& geometry_;
     bool verbose_;
-    const ExtractionControl& control_;
     OutputStream& output_;
+    TileOpener opener_;
     std::size_t next_tile_ = 0;
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
@@ -162,11 +165,13 @@ public:
     uint64_t points_read() const noexcept { return progress_.points_read; }
 
 private:
+    // Without a URL's query string or user information.
+    static std::string shown(const TileInFlight& tile) { return debug_quote(io::display_location(tile.info->location)); }
+
     void gather(ChunkWork& work, const TileInFlight& tile) {
         if (work.error) {
             VANTREL_LOG(log::Level::Warn, pipeline_log::kTarget,
-                        "Failed to read points from " + debug_quote(io::display_location(tile.info->location)) + ": " +
-                            work.error->to_string());
+                        "Failed to read points from " + shown(tile) + ": " + work.error->to_string());
             failed_ = true;
             held_.clear();
             return;
@@ -184,8 +189,8 @@ private:
             progress_.points_read += points_read_;
             if (verbose_) {
                 VANTREL_LOG(log::Level::Info, pipeline_log::kTarget,
-                            "Tile " + debug_quote(io::display_location(tile.info->location)) + ": " + std::to_string(points_read_) +
-                                " -> " + std::to_string(kept_) + " points");
+                            "Tile " + shown(tile) + ": " + std::to_string(points_read_) + " -> " +
+                                std::to_string(kept_) + " points");
             }
             if (!control_.cancelled()) output_.write(held_, work.output);
         }

@@ -8,10 +8,9 @@
 namespace vantrel::core {
 
 namespace {
-constexpr const char* kTarget = "vantrel_core::pointcloud::reader";
-}
 
-namespace {
+constexpr const char* kTarget = "vantrel_core::pointcloud::reader";
+
 las::Result<las::Reader> open_reader(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
     if (!io::is_remote(path.native())) return las::Reader::open(path);
     auto source = io::open_remote(path.native(), cancel);
@@ -21,7 +20,15 @@ las::Result<las::Reader> open_reader(const std::filesystem::path& path, const st
 }  // namespace
 
 Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
-    las::Result<las::Reader> opened = open_reader(path, cancel);
+    return opened(path, open_reader(path, cancel));
+}
+
+Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path,
+                                                std::unique_ptr<const las::ByteSource> source) {
+    return opened(path, las::Reader::open(std::move(source)));
+}
+
+Result<PointCloudReader> PointCloudReader::opened(const std::filesystem::path& path, las::Result<las::Reader> opened) {
     if (!opened) return fail(TileIndexError::point_cloud_io(std::move(opened).error()));
     for (const std::string& warning : opened->warnings()) {
         VANTREL_LOG(log::Level::Warn, kTarget, warning);
@@ -30,7 +37,8 @@ Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& pat
     if (!opened->chunk_cubes() && !header.vlrs.empty() && header.vlrs.front().user_id == las::copc::kUserId &&
         header.vlrs.front().record_id == las::copc::kInfoRecordId) {
         VANTREL_LOG(log::Level::Debug, kTarget,
-                    "octree of " + debug_quote(io::display_location(path.native())) + " does not match its chunks: every chunk is read");
+                    "octree of " + debug_quote(io::display_location(path.native())) +
+                        " does not match its chunks: every chunk is read");
     }
     return PointCloudReader(std::move(opened).value());
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,9 @@ public:
     // than the file states is raised to it, and the raise is logged as a warning.
     static Result<PointCloudReader> open(const std::filesystem::path& path,
                                          const std::atomic<bool>* cancel = nullptr);
+    // The same over a source already opened for the tile at `path` (which messages name).
+    static Result<PointCloudReader> open(const std::filesystem::path& path,
+                                         std::unique_ptr<const las::ByteSource> source);
 
     // Valid while the reader lives.
     const las::Header& header() const noexcept { return reader_.header(); }
@@ -55,6 +59,7 @@ public:
 
 private:
     explicit PointCloudReader(las::Reader reader) : reader_(std::move(reader)) {}
+    static Result<PointCloudReader> opened(const std::filesystem::path& path, las::Result<las::Reader> reader);
     las::Reader reader_;
 };
 
