@@ -16,8 +16,10 @@ namespace {
 // The header with its VLRs, and the tail (a LAZ chunk table, EVLRs, COPC's hierarchy),
 // in the first round trip; a read no block covers fetches at least kLeastRead bytes, so
 // that walking small records (VLR headers, hierarchy pages) costs one request, not many.
-constexpr uint64_t kHeadBytes = 64 << 10;
-constexpr uint64_t kTailBytes = 64 << 10;
+// The head holds a header and VLRs of usual size (16 KiB); the tail a COPC hierarchy of
+// about 1500 nodes or the chunk table of a few thousand chunks (48 KiB).
+constexpr uint64_t kHeadBytes = 16 << 10;
+constexpr uint64_t kTailBytes = 48 << 10;
 constexpr uint64_t kLeastRead = 64 << 10;
 // Announced ranges closer than this are fetched in one request; a request holds at most
 // kMostPerRequest bytes unless one range is longer; a read-ahead holds at most

@@ -289,7 +289,7 @@ def test_index_of_remote_tiles(served, fault_server, tool, tmp_path):
     done = run_cli(tool, ["index", f"{web.url}/{names[0]}", "--from-list", str(listing), "-o", str(index)], {},
                    timeout=30)
     # Each tile's head and tail, asked for at once, and nothing else.
-    assert sorted(row[3] for row in web.log()[before:]) == ["bytes=-65536"] * 4 + ["bytes=0-65535"] * 4
+    assert sorted(row[3] for row in web.log()[before:]) == ["bytes=-49152"] * 4 + ["bytes=0-16383"] * 4
     assert done.returncode == 1 and "Indexed 4 tiles" in done.stdout, done.stderr
     assert f"skipping {fault_server.url}/404/gone.laz: HTTP status 404" in done.stderr
     assert "NOTSHOWN" not in done.stderr
