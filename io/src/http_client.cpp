@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cassert>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 #include <unistd.h>
 
 namespace vantrel::io {
@@ -148,20 +149,35 @@ las::Result<HttpClient*> HttpClient::shared() {
     static pid_t owner = 0;
     std::lock_guard lock(guard);
     if (client == nullptr || owner != ::getpid()) {
-        client = new HttpClient(*connections);
+        try {
+            client = new HttpClient(*connections);
+        } catch (const std::system_error& failure) {
+            return las::fail(las::Error{las::ErrorKind::Remote,
+                                        std::string("cannot start the request thread: ") + failure.what()});
+        }
         owner = ::getpid();
     }
     return client;
 }
 
+// Throws std::system_error when libcurl or the thread cannot be set up (shared() turns
+// it into an error value).
 HttpClient::HttpClient(std::size_t connections) : connections_(connections) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::system_error(ENOMEM, std::generic_category());
     CURLM* multi = curl_multi_init();
-    assert(multi && "libcurl could not make a multi handle");
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(connections));
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    if (multi == nullptr) throw std::system_error(ENOMEM, std::generic_category());
+    if (curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(connections)) != CURLM_OK ||
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        throw std::system_error(EINVAL, std::generic_category());
+    }
     multi_ = multi;
-    driver_ = std::thread([this] { drive(); });
+    try {
+        driver_ = std::thread([this] { drive(); });
+    } catch (...) {
+        curl_multi_cleanup(multi);
+        throw;
+    }
 }
 
 HttpClient::~HttpClient() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace vantrel::io {
@@ -207,17 +208,30 @@ void RemoteFile::will_read(std::span<const las::ByteRange> ranges) const {
     announced_ = merge_ranges(ranges, size_, kMergeGap, kMostPerRequest);
     announced_fetched_.assign(announced_.size(), false);
     // Ranges the head or tail already hold (all of a small file) are never fetched again.
-    std::optional<std::size_t> first_missing;
     for (std::size_t i = 0; i < announced_.size(); ++i) {
         announced_fetched_[i] = covering(announced_[i].offset, announced_[i].length) != nullptr;
-        if (!announced_fetched_[i] && !first_missing) first_missing = i;
     }
-    if (!first_missing || broken_) return;
-    std::vector<Block*> scheduled = schedule(announced_[*first_missing].offset, 1);
-    lock.unlock();
     // Started now rather than at the first read, so that its round trip overlaps whatever
     // the caller does until then. A read of these blocks meanwhile waits for them.
-    read_ahead_ = std::async(std::launch::async, [this, scheduled] { fetch_blocks(scheduled); });
+    read_ahead(lock, 0, announced_.size());
+}
+
+void RemoteFile::read_ahead(std::unique_lock<std::mutex>& lock, std::size_t from, std::size_t span) const {
+    if (broken_) return;
+    std::size_t group = from;
+    while (group < announced_.size() && group < from + span && announced_fetched_[group]) ++group;
+    if (group == announced_.size() || group == from + span) return;
+    std::vector<Block*> scheduled = schedule(announced_[group].offset, 1);
+    std::erase_if(read_aheads_, [](const std::future<void>& done) {
+        return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    try {
+        read_aheads_.push_back(std::async(std::launch::async, [this, scheduled] { fetch_blocks(scheduled); }));
+    } catch (const std::system_error&) {
+        lock.unlock();  // no thread to spare: fetched now, in the caller's time
+        fetch_blocks(scheduled);
+        lock.lock();
+    }
 }
 
 void RemoteFile::fetch_blocks(const std::vector<Block*>& scheduled) const {
@@ -239,6 +253,12 @@ void RemoteFile::fetch_blocks(const std::vector<Block*>& scheduled) const {
     block_done_.notify_all();
 }
 
+std::size_t RemoteFile::group_of(uint64_t offset) const {
+    auto after = std::upper_bound(announced_.begin(), announced_.end(), offset,
+                                  [](uint64_t at, const MergedRange& range) { return at < range.offset; });
+    return after == announced_.begin() ? 0 : static_cast<std::size_t>(after - announced_.begin()) - 1;
+}
+
 std::vector<RemoteFile::Block*> RemoteFile::schedule(uint64_t offset, uint64_t length) const {
     std::vector<Block*> scheduled;
     auto after = std::upper_bound(announced_.begin(), announced_.end(), offset,
@@ -254,6 +274,7 @@ std::vector<RemoteFile::Block*> RemoteFile::schedule(uint64_t offset, uint64_t l
                 if (!scheduled.empty() && ahead + next.length > kMostAhead) break;
                 announced_fetched_[index] = true;
                 ahead += next.length;
+                ahead_bytes_ += next.length;
                 blocks_.push_back({next.offset, next.length, false, {}, next.wanted, false});
                 scheduled.push_back(&blocks_.back());
             }
@@ -283,8 +304,11 @@ las::Result<void> RemoteFile::read_exact_at(uint64_t offset, std::span<uint8_t> 
             if (!block->kept) {
                 block->unread -= std::min<uint64_t>(block->unread, out.size());
                 if (block->unread == 0) {
+                    ahead_bytes_ -= block->length;
                     blocks_.remove_if([&](const Block& b) { return &b == block; });
                 }
+                // Half the window read: the next half is fetched while this one is decoded.
+                if (ahead_bytes_ <= kMostAhead / 2) read_ahead(lock, group_of(offset), client_.connections());
             }
             return {};
         }

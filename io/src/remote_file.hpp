@@ -60,6 +60,11 @@ private:
     // Without mutex_ held: fetches blocks that schedule() made, fills them (or marks the
     // file broken) and wakes their readers.
     void fetch_blocks(const std::vector<Block*>& scheduled) const;
+    // With mutex_ held through `lock`: starts fetching, on a thread of its own, the window
+    // from the first announced range not fetched yet among `span` ranges from `from`.
+    void read_ahead(std::unique_lock<std::mutex>& lock, std::size_t from, std::size_t span) const;
+    // The announced range at or before `offset`.
+    std::size_t group_of(uint64_t offset) const;
     Block* covering(uint64_t offset, uint64_t length) const;
 
     RemoteTarget target_;
@@ -81,9 +86,10 @@ private:
     // The first failure of any request: the object can no longer be trusted, so every
     // later read fails with it at once.
     mutable std::optional<las::Error> broken_;
-    // The first window of announced ranges, fetched from the moment they are announced.
-    // Declared last, so that it is waited for before anything it fills is destroyed.
-    mutable std::future<void> read_ahead_;
+    mutable uint64_t ahead_bytes_ = 0;  // of announced blocks fetched or in flight and not read yet
+    // Windows of announced ranges being fetched ahead of the reads. Declared last, so that
+    // they are waited for before anything they fill is destroyed.
+    mutable std::vector<std::future<void>> read_aheads_;
 };
 
 }  // namespace vantrel::io

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "error.hpp"
@@ -31,9 +32,13 @@ public:
         for (std::size_t next = index + 1; next <= index + kLookAhead && next < tiles_.size(); ++next) {
             const std::string& location = tiles_[next].location;
             if (ahead_.contains(next) || !io::is_remote(location)) continue;
-            ahead_.emplace(next, std::async(std::launch::async, [&location, cancel = cancel_] {
-                               return io::open_remote(location, cancel);
-                           }));
+            try {
+                ahead_.emplace(next, std::async(std::launch::async, [&location, cancel = cancel_] {
+                                   return io::open_remote(location, cancel);
+                               }));
+            } catch (const std::system_error&) {
+                break;  // no thread to spare: those tiles are opened when reached
+            }
         }
         auto started = ahead_.find(index);
         if (started == ahead_.end()) return PointCloudReader::open(tiles_[index].location, cancel_);
