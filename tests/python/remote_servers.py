@@ -14,6 +14,15 @@ from pathlib import Path
 LOOPBACK = "127.0.0.1"
 
 
+class QuietServer(ThreadingHTTPServer):
+    """A threading server that does not print the tracebacks of connections its
+    clients (or its own fault injection) cut."""
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind((LOOPBACK, 0))
@@ -133,8 +142,7 @@ class FaultServer:
             def do_GET(self):
                 server.handle(self)
 
-        self.httpd = ThreadingHTTPServer((LOOPBACK, 0), Handler)
-        self.httpd.daemon_threads = True
+        self.httpd = QuietServer((LOOPBACK, 0), Handler)
         self.url = f"http://{LOOPBACK}:{self.httpd.server_address[1]}"
         self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         self.watchdog = threading.Timer(lifetime, self.httpd.shutdown)
@@ -296,8 +304,7 @@ class DelayingProxy:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.httpd = ThreadingHTTPServer((LOOPBACK, 0), Handler)
-        self.httpd.daemon_threads = True
+        self.httpd = QuietServer((LOOPBACK, 0), Handler)
         self.url = f"http://{LOOPBACK}:{self.httpd.server_address[1]}"
         self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         self.watchdog = threading.Timer(lifetime, self.httpd.shutdown)
