@@ -32,7 +32,9 @@
 #include "pipeline/extraction_control.hpp"
 #include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
+#include "pipeline/tile_opener.hpp"
 #include "pointcloud/reader.hpp"
+#include "vantrel_io/location.hpp"
 
 namespace vantrel::core {
 
@@ -76,15 +78,21 @@ inline void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
 template <ExtractGeometry G>
 class ChunkSource {
 public:
-    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter, bool verbose)
-        : tiles_(tiles), geometry_(geometry), filter_(filter), verbose_(verbose) {}
+    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter, bool verbose,
+                const ExtractionControl& control, OutputStream& output)
+        : tiles_(tiles),
+          geometry_(geometry),
+          filter_(filter),
+          verbose_(verbose),
+          output_(output),
+          opener_(tiles, control.cancel) {}
 
     // The next piece of work, or null when every tile has been handed out or failure()
     // ends the extraction.
     std::unique_ptr<ChunkWork> next() {
         while (!current_ || next_chunk_ == chunk_count_) {
             if (failure_ || next_tile_ == tiles_.size()) return nullptr;
-            open(tiles_[next_tile_++]);
+            open(next_tile_++);
             if (failure_) return nullptr;
             if (chunk_count_ == 0) return finish_tile_without_chunks();
         }
@@ -96,28 +104,32 @@ public:
     }
 
 private:
-    void open(const TileInfo& info) {
+    void open(std::size_t index) {
         using log::Level;
-        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + debug_quote(info.location));
+        const TileInfo& info = tiles_[index];
+        const std::string shown = debug_quote(io::display_location(info.location));
+        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + shown);
         current_ = std::make_shared<TileInFlight>();
         current_->info = &info;
         next_chunk_ = 0;
         chunk_count_ = 0;
-        Result<PointCloudReader> reader = PointCloudReader::open(info.location);
+        Result<PointCloudReader> reader = opener_.open(index);
         if (!reader) {
             VANTREL_LOG(Level::Warn, pipeline_log::kTarget,
-                        "Failed to open " + debug_quote(info.location) + ": " + reader.error().to_string());
+                        "Failed to open " + shown + ": " + reader.error().to_string());
             return;
         }
-        Result<TilePlan> plan = plan_tile(*reader, geometry_, filter_, debug_quote(info.location));
+        Result<TilePlan> plan = plan_tile(*reader, geometry_, filter_, shown);
         if (!plan) {
             failure_.emplace(std::move(plan).error());
             current_.reset();
             return;
         }
         current_->reader.emplace(std::move(reader).value());
+        if (index == 0) output_.take_first_tile_header(current_->reader->header());
         current_->plan = std::move(plan).value();
         chunk_count_ = current_->reader->chunk_count();
+        announce_reads(*current_->reader, current_->plan);
     }
 
     std::unique_ptr<ChunkWork> finish_tile_without_chunks() {
@@ -136,6 +148,8 @@ private:
     const AttributeFilter& filter_;
     bool verbose_;
     std::optional<TileIndexError> failure_;
+    OutputStream& output_;
+    TileOpener opener_;
     std::size_t next_tile_ = 0;
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
@@ -174,11 +188,13 @@ public:
     uint64_t points_read() const noexcept { return progress_.points_read; }
 
 private:
+    // Without a URL's query string or user information.
+    static std::string shown(const TileInFlight& tile) { return debug_quote(io::display_location(tile.info->location)); }
+
     void gather(ChunkWork& work, const TileInFlight& tile) {
         if (work.error) {
             VANTREL_LOG(log::Level::Warn, pipeline_log::kTarget,
-                        "Failed to read points from " + debug_quote(tile.info->location) + ": " +
-                            work.error->to_string());
+                        "Failed to read points from " + shown(tile) + ": " + work.error->to_string());
             failed_ = true;
             held_.clear();
             return;
@@ -196,8 +212,8 @@ private:
             progress_.points_read += points_read_;
             if (verbose_) {
                 VANTREL_LOG(log::Level::Info, pipeline_log::kTarget,
-                            "Tile " + debug_quote(tile.info->location) + ": " + std::to_string(points_read_) +
-                                " -> " + std::to_string(kept_) + " points");
+                            "Tile " + shown(tile) + ": " + std::to_string(points_read_) + " -> " +
+                                std::to_string(kept_) + " points");
             }
             if (!control_.cancelled()) output_.write(held_, work.output);
         }
@@ -229,7 +245,7 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                           bool verbose, const ExtractionControl& control, OutputStream& output) {
     using stream_detail::ChunkWork;
     using Work = ChunkWork*;
-    stream_detail::ChunkSource<G> source(tiles, geometry, filter, verbose);
+    stream_detail::ChunkSource<G> source(tiles, geometry, filter, verbose, control, output);
     stream_detail::TileGatherer gatherer(output, tiles.size(), verbose, control);
     const std::size_t live_tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 

@@ -14,11 +14,14 @@ OutputStream::OutputStream(const TileInfo& first_tile, std::filesystem::path out
     : first_tile_(first_tile), output_path_(output_path), verbose_(verbose), target_(std::move(output_path)) {}
 
 Result<void> OutputStream::open_writer() {
-    // Opened again rather than kept from reading: the header comes from the tile even
-    // when its own read was skipped, and a tile that could not be opened fails here.
-    Result<PointCloudReader> first = PointCloudReader::open(first_tile_.location);
-    if (!first) return fail(std::move(first).error());
-    Result<las::Header> header = derive_output_header(first->header());
+    // The header comes from the tile even when its own read was skipped, and a tile
+    // that could not be opened fails here.
+    if (!first_header_) {
+        Result<PointCloudReader> first = PointCloudReader::open(first_tile_.location);
+        if (!first) return fail(std::move(first).error());
+        first_header_.emplace(first->header());
+    }
+    Result<las::Header> header = derive_output_header(*first_header_);
     if (!header) return fail(std::move(header).error());
     Result<PointCloudWriter> writer = target_.create_writer(std::move(header).value());
     if (!writer) return fail(std::move(writer).error());

@@ -31,6 +31,11 @@ class OutputStream {
 public:
     OutputStream(const TileInfo& first_tile, std::filesystem::path output_path, bool verbose);
 
+    // The first tile's header as the extraction opened it, before any of its records
+    // arrive: the writer then takes it rather than open the tile again (another round
+    // trip for a remote tile). Without it the first tile is opened again.
+    void take_first_tile_header(const las::Header& header) { first_header_.emplace(header); }
+
     // In tile order, from one thread at a time: the kept records of a tile that was read
     // to its end. Full LAZ chunks that are ready are appended to `ready`.
     void write(std::span<const las::PointRecords> batches, std::vector<OutputChunk>& ready);
@@ -49,10 +54,11 @@ public:
     Result<void> finish();
 
 private:
-    // Reopens the first tile, derives the header and creates the writer.
+    // Derives the header from the first tile (reopened unless handed over) and creates the writer.
     Result<void> open_writer();
 
     const TileInfo& first_tile_;
+    std::optional<las::Header> first_header_;
     std::filesystem::path output_path_;
     bool verbose_;
     OutputTarget target_;

@@ -114,4 +114,15 @@ Result<TilePlan> plan_tile(const PointCloudReader& reader, const G& geometry, co
     return plan;
 }
 
+// Tells the reader which chunks the plan reads, so that a remote tile fetches them
+// ahead, many at a time, and never the ones the plan skips.
+inline void announce_reads(const PointCloudReader& reader, const TilePlan& plan) {
+    std::vector<std::size_t> chunks;
+    chunks.reserve(reader.chunk_count());
+    for (std::size_t chunk = 0; chunk < reader.chunk_count(); ++chunk) {
+        if (!plan.skips(chunk)) chunks.push_back(chunk);
+    }
+    reader.will_read_chunks(chunks);
+}
+
 }  // namespace vantrel::core

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "error.hpp"
@@ -19,9 +20,15 @@ namespace vantrel::core {
 
 class PointCloudReader {
 public:
-    // Opens the tile at `path`, used exactly as given. A header that needs a newer
-    // version than the file states is raised to it, and the raise is logged as a warning.
-    static Result<PointCloudReader> open(const std::filesystem::path& path);
+    // Opens the tile at `path`, used exactly as given: a local file, or an http://,
+    // https:// or s3:// location read by ranges (see vantrel_io/remote_source.hpp), whose
+    // requests in flight end once `cancel` is set. A header that needs a newer version
+    // than the file states is raised to it, and the raise is logged as a warning.
+    static Result<PointCloudReader> open(const std::filesystem::path& path,
+                                         const std::atomic<bool>* cancel = nullptr);
+    // The same over a source already opened for the tile at `path` (which messages name).
+    static Result<PointCloudReader> open(const std::filesystem::path& path,
+                                         std::unique_ptr<const las::ByteSource> source);
 
     // Valid while the reader lives.
     const las::Header& header() const noexcept { return reader_.header(); }
@@ -49,6 +56,8 @@ public:
     Result<las::ChunkDecoding> read_chunk_layers(std::size_t chunk, std::vector<uint8_t>& records,
                                                  las::LayerSet early) const;
     Result<void> read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records) const;
+    // The chunks about to be read, ascending: a remote tile fetches them ahead.
+    void will_read_chunks(std::span<const std::size_t> chunks) const { reader_.will_read_chunks(chunks); }
 
     // How many chunks of this reader decoded `layer` through read_chunk_layers and
     // read_chunk_rest: the decoder's account of the layers it left alone.
@@ -60,6 +69,7 @@ private:
     using LayerCounts = std::array<std::atomic<uint64_t>, las::kLayerKinds>;
     explicit PointCloudReader(las::Reader reader)
         : reader_(std::move(reader)), layer_counts_(std::make_unique<LayerCounts>()) {}
+    static Result<PointCloudReader> opened(const std::filesystem::path& path, las::Result<las::Reader> reader);
     // Adds one chunk to the count of each layer in `layers`.
     void count(las::LayerSet layers) const noexcept;
 

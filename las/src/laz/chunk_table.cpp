@@ -26,7 +26,7 @@ constexpr uint64_t max_points_per_byte = 2048;
 uint64_t max_points(uint64_t bytes) { return 1 + bytes * max_points_per_byte; }
 
 template <typename T>
-Result<T> read_value(const InputFile& file, uint64_t offset) {
+Result<T> read_value(const ByteSource& file, uint64_t offset) {
     std::array<uint8_t, sizeof(T)> field;
     if (auto read = file.read_exact_at(offset, field); !read) return fail(std::move(read).error());
     return bytes::load<T>(field.data());
@@ -34,7 +34,7 @@ Result<T> read_value(const InputFile& file, uint64_t offset) {
 
 // The position of the chunk table: stored at the start of the point data, or, by
 // writers that could not go back to fill it in (-1 there), in the last 8 bytes.
-Result<uint64_t> chunk_table_position(const InputFile& file, uint64_t point_data_offset) {
+Result<uint64_t> chunk_table_position(const ByteSource& file, uint64_t point_data_offset) {
     auto stored = read_value<int64_t>(file, point_data_offset);
     if (!stored) return fail(std::move(stored).error());
     int64_t position = *stored;
@@ -53,7 +53,7 @@ Result<uint64_t> chunk_table_position(const InputFile& file, uint64_t point_data
 
 }  // namespace
 
-Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t point_data_offset,
+Result<std::vector<ChunkEntry>> locate_chunks(const ByteSource& file, uint64_t point_data_offset,
                                               uint64_t number_of_points, const LaszipVlr& vlr) {
     std::vector<ChunkEntry> chunks;
     if (vlr.compressor == 0) return fail(unsupported_compressor(0));
