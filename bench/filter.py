@@ -14,12 +14,16 @@ round and --repeat measured rounds, each running every job once in turn:
   * a laspy + numpy script: the index read with sqlite3, every tile meeting the box read
     whole with laspy (lazrs, parallel), box and class kept with numpy, written to LAZ.
 
-Prints the medians and the ratios to vantrel with the filter; asserts nothing about
-time. All three must write the same number of points.
+Prints the medians of wall time and of this process's CPU time (every thread's, so
+that a crowded machine's waiting shows apart from the work) and the ratios to vantrel
+with the filter; asserts nothing about time. All three must write the same number of
+points.
 
     python3 bench/filter.py [--grid N] [--format 6|7|8] [--repeat K] [--dir FOLDER]
 """
 import argparse
+import os
+import resource
 import statistics
 import sys
 import tempfile
@@ -143,21 +147,31 @@ def main():
         "laspy + numpy script": lambda: laspy_script(index, box, out / "c.laz"),
     }
     times = {name: [] for name in jobs}
+    cpu = {name: [] for name in jobs}
     counts = {name: set() for name in jobs}
+
+    def cpu_seconds():
+        usage = resource.getrusage(resource.RUSAGE_SELF)
+        return usage.ru_utime + usage.ru_stime
+
     for round_number in range(args.repeat + 1):
         for name, job in jobs.items():
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), cpu_seconds()
             counts[name].add(job())
             if round_number > 0:  # the first round warms caches and is not counted
                 times[name].append(time.perf_counter() - start)
+                cpu[name].append(cpu_seconds() - start_cpu)
     written = {count for c in counts.values() for count in c}
     if len(written) != 1:
         sys.exit(f"the jobs disagree on the points written: {counts}")
     print(f"{written.pop()} ground points written; medians of {args.repeat} rounds after a warm-up:")
     reference = statistics.median(times["vantrel with the filter"])
-    for name, measured in times.items():
-        median = statistics.median(measured)
-        print(f"  {name:26s} {median:7.3f} s   {median / reference:5.2f}x vantrel with the filter")
+    reference_cpu = statistics.median(cpu["vantrel with the filter"])
+    for name in jobs:
+        wall, used = statistics.median(times[name]), statistics.median(cpu[name])
+        print(f"  {name:26s} wall {wall:7.3f} s {wall / reference:5.2f}x   cpu {used:7.3f} s {used / reference_cpu:5.2f}x")
+    print("(ratios to vantrel with the filter; load average "
+          + " ".join(f"{load:.1f}" for load in os.getloadavg()) + ")")
 
 
 if __name__ == "__main__":
