@@ -1,6 +1,6 @@
 #pragma once
 // The geometry options shared by `extract` and `tiles`: exactly one of --box,
-// --cylinder and --frustum, in the argument orders of the Python classes.
+// --cylinder, --frustum (in the argument orders of the Python classes) and --polygon.
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,15 +10,16 @@
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
+#include "geometry/polygon.hpp"
 #include "las/expected.hpp"
 
 namespace vantrel::cli {
 
-using Geometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum>;
+using Geometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum, core::Polygon>;
 
 class GeometryOptions {
 public:
-    // Adds the three options to `app` as a group of which exactly one is required.
+    // Adds the four options to `app` as a group of which exactly one is required.
     void add_to(CLI::App& app);
 
     // The geometry given, validated as the Python classes validate it and refused with
@@ -29,6 +30,7 @@ private:
     std::vector<double> box_;
     std::vector<double> cylinder_;
     std::vector<double> frustum_;
+    std::string polygon_;
 };
 
 }  // namespace vantrel::cli
