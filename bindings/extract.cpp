@@ -24,7 +24,7 @@ const char* const extract_doc =
     "Args:\n"
     "    index_path: Path to the GeoPackage tile index file\n"
     "    output_path: Path where the extracted points will be written\n"
-    "    geometry: Extraction geometry (BoundingBox, Cylinder, Frustum or Polygon)\n"
+    "    geometry: Extraction geometry (BoundingBox or Cylinder)\n"
     "    verbose: Whether to log detailed progress information (default: False)\n"
     "\n"
     "Returns:\n"

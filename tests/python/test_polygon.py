@@ -355,3 +355,41 @@ def test_tile_selection_is_the_exact_footprint_test(lone_star, tmp_path):
         assert stats.tiles_processed == sum(meets)
     assert not shapely.intersects(triangle, shapely.box(*footprints[0]))
     assert shapely.intersects(touching, shapely.box(*footprints[0]))
+
+
+# ---------------------------------------------------------------- the command
+
+def test_command_polygon_as_wkt_and_as_files(lone_star, tmp_path):
+    import shutil
+    import subprocess
+    cli = shutil.which("vantrel")
+    if cli is None:
+        pytest.skip("the vantrel command is not on PATH")
+    index, tiles, _ = lone_star
+    geometry = real_point_polygons(tiles)["axis-parallel through points with a hole"]
+    want = tmp_path / "module.las"
+    vantrel.extract(index, str(want), Polygon.from_shape(geometry))
+    (tmp_path / "shape.wkt").write_text(geometry.wkt + "\n")
+    (tmp_path / "shape.geojson").write_text(json.dumps(
+        {"type": "FeatureCollection", "features": [
+            {"type": "Feature", "properties": {}, "geometry": shapely.geometry.mapping(geometry)}]}))
+    for n, argument in enumerate((shapely.to_wkt(geometry, rounding_precision=-1), f"@{tmp_path / 'shape.wkt'}",
+                                  f"@{tmp_path / 'shape.geojson'}")):
+        output = tmp_path / f"cli-{n}.las"
+        done = subprocess.run([cli, "extract", index, str(output), "--polygon", argument], capture_output=True,
+                              text=True)
+        assert done.returncode == 0, done.stderr
+        assert output.read_bytes()[:4] == b"LASF"
+        # The header's creation date and software fields agree too: one writer.
+        assert output.read_bytes() == want.read_bytes(), argument
+    listed = subprocess.run([cli, "tiles", index, "--polygon", f"@{tmp_path / 'shape.wkt'}"], capture_output=True,
+                            text=True)
+    assert listed.returncode == 0 and listed.stdout.split() == [
+        r[0] for r, t in zip(lone_star[2], tiles)
+        if shapely.intersects(geometry, shapely.box(*t.header.mins[:2], *t.header.maxs[:2]))]
+    for argument, message in (("POLYGON ((0 0, 1 0, 1 1))", "ring 1 of polygon 1 is not closed"),
+                              ("POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))", "exterior intersects itself"),
+                              (f"@{tmp_path / 'missing.wkt'}", "cannot open polygon file")):
+        done = subprocess.run([cli, "extract", index, str(tmp_path / "x.las"), "--polygon", argument],
+                              capture_output=True, text=True)
+        assert done.returncode != 0 and message in done.stderr, done.stderr

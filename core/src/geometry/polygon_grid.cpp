@@ -11,7 +11,7 @@ namespace vantrel::core {
 namespace {
 
 // About four cells per edge: most cells are then settled or hold one or two edges.
-constexpr double kCellsPerEdge = 4.0;
+constexpr double kCellsPerEdge = 16.0;
 constexpr double kMinimumCells = 16.0;
 constexpr double kMaximumCells = 4194304.0;
 constexpr double kMaximumCellsPerSide = 8192.0;
