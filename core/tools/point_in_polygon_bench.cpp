@@ -113,8 +113,11 @@ int main(int argc, char** argv) {
         return ra < rb || (ra == rb && a.x < b.x);
     });
 
-    std::printf("polygon: %d vertices, %d holes of 24 vertices; prepared in %.2f ms\n", vertices, holes,
-                build_seconds * 1e3);
+    const auto layout = polygon->grid_layout();
+    std::printf("polygon: %d vertices, %d holes of 24 vertices; prepared in %.2f ms: %zu x %zu cells, %.0f%% "
+                "settled, %zu edge entries, %zu steps\n",
+                vertices, holes, build_seconds * 1e3, layout.columns, layout.rows,
+                100.0 * layout.settled_cells / (layout.columns * layout.rows), layout.cell_edges, layout.steps);
     const auto prepared = [&](double x, double y) { return polygon->contains_xy(x, y); };
     const auto naive = [&](double x, double y) { return naive_contains(part, x, y); };
     std::size_t kept_prepared = 0, kept_naive = 0;

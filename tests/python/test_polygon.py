@@ -393,3 +393,80 @@ def test_command_polygon_as_wkt_and_as_files(lone_star, tmp_path):
         done = subprocess.run([cli, "extract", index, str(tmp_path / "x.las"), "--polygon", argument],
                               capture_output=True, text=True)
         assert done.returncode != 0 and message in done.stderr, done.stderr
+
+
+def ogr2ogr(*args):
+    import shutil
+    import subprocess
+    if shutil.which("ogr2ogr") is None:
+        pytest.skip("ogr2ogr (gdal-bin) is not installed")
+    done = subprocess.run(["ogr2ogr", *map(str, args)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+
+
+def test_command_shapes_reprojected_into_the_index_crs(lone_star, tmp_path):
+    import shutil
+    import subprocess
+    cli = shutil.which("vantrel")
+    if cli is None:
+        pytest.skip("the vantrel command is not on PATH")
+    index, tiles, rows = lone_star
+    # The same footprints in an index whose layer is in UTM zone 15 north.
+    footprints = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"location": location},
+         "geometry": shapely.geometry.mapping(shapely.box(*t.header.mins[:2], *t.header.maxs[:2]))}
+        for (location, _), t in zip(rows, tiles)]}
+    (tmp_path / "footprints.json").write_text(json.dumps(footprints))
+    utm_index = tmp_path / "utm.gpkg"
+    ogr2ogr("-f", "GPKG", "-a_srs", "EPSG:32615", "-nln", "tiles", utm_index, tmp_path / "footprints.json")
+
+    polygons = real_point_polygons(tiles)
+    shapes = [polygons["concave across the tiles"], polygons["axis-parallel through points with a hole"]]
+    # Overlapping shapes: a point inside both is written once.
+    shapes.append(shapes[1].buffer(1.5))
+    plots = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"name": f"plot-{k}"}, "geometry": shapely.geometry.mapping(s)}
+        for k, s in enumerate(shapes)]}
+    (tmp_path / "plots-utm.json").write_text(json.dumps(plots))
+    # The plots in longitude and latitude, as a GeoPackage layer and as GeoJSON.
+    ogr2ogr("-f", "GPKG", "-s_srs", "EPSG:32615", "-t_srs", "EPSG:4326", "-nln", "plots", tmp_path / "plots.gpkg",
+            tmp_path / "plots-utm.json")
+    ogr2ogr("-f", "GeoJSON", "-lco", "SIGNIFICANT_FIGURES=17", "-s_srs", "EPSG:32615", "-t_srs", "EPSG:4326",
+            tmp_path / "plots.geojson", tmp_path / "plots-utm.json")
+    # What GDAL's reprojection back into UTM gives, read by the module: the reference.
+    ogr2ogr("-f", "GeoJSON", "-lco", "SIGNIFICANT_FIGURES=17", "-t_srs", "EPSG:32615", tmp_path / "back.geojson",
+            tmp_path / "plots.geojson")
+    reference = Polygon.from_geojson((tmp_path / "back.geojson").read_text())
+    want = tmp_path / "want.las"
+    want_stats = vantrel.extract(str(utm_index), str(want), reference)
+    union = shapely.unary_union(shapes)
+    assert abs(want_stats.points_written - sum(
+        int(shapely.covers(union, shapely.points(np.asarray(t.x), np.asarray(t.y))).sum()) for t in tiles)) < 10
+
+    for n, extra in enumerate((["--shapes", tmp_path / "plots.geojson"],
+                               ["--shapes", tmp_path / "plots.gpkg", "--layer", "plots"])):
+        output = tmp_path / f"shapes-{n}.las"
+        done = subprocess.run([cli, "extract", utm_index, output, *map(str, extra)], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        assert output.read_bytes() == want.read_bytes(), extra
+
+    # No CRS on one side: the run fails naming the other; on neither side: as they are.
+    (tmp_path / "plots.csv").write_text("WKT,name\n" + "".join(f'"{s.wkt}",p{k}\n' for k, s in enumerate(shapes)))
+    cases = [
+        (utm_index, tmp_path / "plots.csv", "have no CRS, but the tile index's layer is in EPSG:32615"),
+        (index, tmp_path / "plots.geojson", "are in EPSG:4326, but the tile index's layer has no CRS"),
+        (utm_index, tmp_path / "plots.gpkg", None),
+    ]
+    for index_path, shapes_path, message in cases:
+        extra = ["--layer", "nope"] if message is None else []
+        done = subprocess.run([cli, "tiles", str(index_path), "--shapes", str(shapes_path), *extra],
+                              capture_output=True, text=True)
+        assert done.returncode == 1
+        assert (message or 'has no layer named "nope"') in done.stderr, done.stderr
+    done = subprocess.run([cli, "extract", index, str(tmp_path / "csv.las"), "--shapes", str(tmp_path / "plots.csv")],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    csv_want = tmp_path / "csv-want.las"
+    vantrel.extract(index, str(csv_want), Polygon.from_shape(shapely.MultiPolygon(
+        [shapely.Polygon(s.exterior.coords, [i.coords for i in s.interiors]) for s in shapes])))
+    assert (tmp_path / "csv.las").read_bytes() == csv_want.read_bytes()

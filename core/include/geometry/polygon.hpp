@@ -57,6 +57,7 @@ public:
     // The parts as given, each ring without its closing vertex.
     const std::vector<PolygonPart>& parts() const noexcept { return prepared_->parts; }
     std::size_t vertex_count() const noexcept;
+    PolygonGrid::Layout grid_layout() const noexcept { return prepared_->grid.layout(); }
 
 private:
     struct Prepared {

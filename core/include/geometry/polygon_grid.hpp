@@ -11,6 +11,7 @@
 // overlapping parts count as their union. Every decision rests on comparisons and
 // the exact orientation test, so the answer on an edge or a vertex never depends on
 // rounding.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,16 @@ public:
     const std::vector<DirectedEdge>& edges() const noexcept { return edges_; }
     // Exact: whether any edge shares a point with the closed rectangle.
     bool any_edge_meets(const Rect& rect) const noexcept;
+
+    // How the grid came out, for benchmarks and tests.
+    struct Layout {
+        std::size_t columns = 0;
+        std::size_t rows = 0;
+        std::size_t settled_cells = 0;  // neither steps nor edges
+        std::size_t cell_edges = 0;     // entries over all cells
+        std::size_t steps = 0;
+    };
+    Layout layout() const noexcept;
 
 private:
     struct Cell {

@@ -197,6 +197,14 @@ PolygonGrid::PolygonGrid(std::vector<DirectedEdge> edges) : edges_(std::move(edg
     }
 }
 
+PolygonGrid::Layout PolygonGrid::layout() const noexcept {
+    Layout layout{last_column_ + std::size_t{1}, last_row_ + std::size_t{1}, 0, cell_edges_.size(), steps_.size()};
+    for (const Cell& cell : cells_) {
+        layout.settled_cells += cell.edges_begin == cell.edges_end && cell.steps_begin == cell.steps_end;
+    }
+    return layout;
+}
+
 bool PolygonGrid::any_edge_meets(const Rect& r) const noexcept {
     for (const DirectedEdge& e : edges_) {
         if (std::max(e.ax, e.bx) < r.min_x || std::min(e.ax, e.bx) > r.max_x || std::max(e.ay, e.by) < r.min_y ||
