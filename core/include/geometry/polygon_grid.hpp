@@ -48,26 +48,12 @@ public:
         for (std::uint32_t i = cell.steps_begin; i != cell.steps_end; ++i) {
             if (y >= steps_[i].y) winding += steps_[i].change;
         }
-        for (std::uint32_t i = cell.edges_begin; i != cell.edges_end; ++i) {
-            const DirectedEdge& e = cell_edges_[i];
-            const bool upward = e.ay < e.by;
-            const double low_y = upward ? e.ay : e.by;
-            const double high_y = upward ? e.by : e.ay;
-            if (y < low_y || y > high_y) continue;
-            const double low_x = e.ax < e.bx ? e.ax : e.bx;
-            const double high_x = e.ax < e.bx ? e.bx : e.ax;
-            if (x > high_x) continue;  // wholly to the left of the point
-            // The crossing rule counts an edge whose y range, closed below and open
-            // above, holds y, where it passes to the right of the point.
-            const bool spans = low_y <= y && y < high_y;
-            if (x < low_x) {  // wholly to the right: it crosses the ray where it spans y
-                if (spans) winding += upward ? 1 : -1;
-                continue;
-            }
-            const int side = orientation(e.ax, e.ay, e.bx, e.by, x, y);
-            if (side == 0) return true;  // inside the edge's box and on its line: on the edge
-            if (spans && side == (upward ? 1 : -1)) winding += side;
-        }
+        // Upward edges count +1 where they cross the ray, downward ones -1.
+        int upward = 0;
+        int downward = 0;
+        if (crosses(cell.edges_begin, cell.edges_split, x, y, upward)) return true;
+        if (crosses(cell.edges_split, cell.edges_end, x, y, downward)) return true;
+        winding += upward - downward;
         return winding > 0;
     }
 
@@ -87,8 +73,17 @@ public:
     Layout layout() const noexcept;
 
 private:
+    // An edge as a cell holds it: from its lower end to its upper end.
+    struct CellEdge {
+        double low_x = 0.0;
+        double low_y = 0.0;
+        double high_x = 0.0;
+        double high_y = 0.0;
+    };
+    // Edges [begin, split) ran upward in the ring, [split, end) downward.
     struct Cell {
         std::uint32_t edges_begin = 0;
+        std::uint32_t edges_split = 0;
         std::uint32_t edges_end = 0;
         std::uint32_t steps_begin = 0;
         std::uint32_t steps_end = 0;
@@ -99,6 +94,27 @@ private:
         double y = 0.0;
         std::int32_t change = 0;
     };
+
+    // Adds to `count` the edges of [begin, end) that the ray from (x, y) towards +x
+    // crosses, counting an edge whose y range, closed below and open above, holds y
+    // where it passes to the right of the point. True when the point lies on one.
+    bool crosses(std::uint32_t begin, std::uint32_t end, double x, double y, int& count) const noexcept {
+        for (std::uint32_t i = begin; i != end; ++i) {
+            const CellEdge& e = cell_edges_[i];
+            if (y < e.low_y || y > e.high_y) continue;
+            const double low_x = e.low_x < e.high_x ? e.low_x : e.high_x;
+            const double high_x = e.low_x < e.high_x ? e.high_x : e.low_x;
+            if (x > high_x) continue;  // wholly to the left of the point
+            if (x < low_x) {           // wholly to the right
+                count += y < e.high_y;
+                continue;
+            }
+            const int side = orientation(e.low_x, e.low_y, e.high_x, e.high_y, x, y);
+            if (side == 0) return true;  // inside the edge's box and on its line: on the edge
+            count += side > 0 && y < e.high_y;
+        }
+        return false;
+    }
 
     std::size_t cell_index(double x, double y) const noexcept {
         const double column = (x - bounds_.min_x) * columns_per_unit_;
@@ -114,7 +130,7 @@ private:
     std::uint32_t last_column_ = 0;
     std::uint32_t last_row_ = 0;
     std::vector<Cell> cells_;
-    std::vector<DirectedEdge> cell_edges_;
+    std::vector<CellEdge> cell_edges_;
     std::vector<Step> steps_;
     std::vector<DirectedEdge> edges_;
 };

@@ -178,12 +178,27 @@ PolygonGrid::PolygonGrid(std::vector<DirectedEdge> edges) : edges_(std::move(edg
             cells_[j * xs.count + i].winding = winding;
         }
     }
-    std::sort(crossings.begin(), crossings.end());
+    // Each cell's upward edges first, then its downward ones (horizontal edges, which
+    // never cross the ray, among them).
+    auto downward = [&](std::uint32_t k) { return !(edges_[k].ay < edges_[k].by); };
+    std::sort(crossings.begin(), crossings.end(), [&](const auto& a, const auto& b) {
+        return std::tuple(a.first, downward(a.second), a.second) < std::tuple(b.first, downward(b.second), b.second);
+    });
     cell_edges_.reserve(crossings.size());
     for (std::size_t c = 0, n = 0; c < cells_.size(); ++c) {
-        cells_[c].edges_begin = static_cast<std::uint32_t>(cell_edges_.size());
-        for (; n < crossings.size() && crossings[n].first == c; ++n) cell_edges_.push_back(edges_[crossings[n].second]);
-        cells_[c].edges_end = static_cast<std::uint32_t>(cell_edges_.size());
+        Cell& cell = cells_[c];
+        cell.edges_begin = static_cast<std::uint32_t>(cell_edges_.size());
+        cell.edges_split = cell.edges_begin;
+        for (; n < crossings.size() && crossings[n].first == c; ++n) {
+            const DirectedEdge& e = edges_[crossings[n].second];
+            if (downward(crossings[n].second)) {
+                cell_edges_.push_back({e.bx, e.by, e.ax, e.ay});
+            } else {
+                cell_edges_.push_back({e.ax, e.ay, e.bx, e.by});
+                cell.edges_split = static_cast<std::uint32_t>(cell_edges_.size());
+            }
+        }
+        cell.edges_end = static_cast<std::uint32_t>(cell_edges_.size());
     }
     std::stable_sort(cell_steps.begin(), cell_steps.end(),
                      [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });

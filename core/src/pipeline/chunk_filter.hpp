@@ -29,6 +29,11 @@ struct CoveredBoxOf {
     IndexWindow index_window() const noexcept { return geometry.index_window(); }
 };
 
+template <ExtractGeometry G>
+bool reads_z(const CoveredBoxOf<G>& covered) noexcept {
+    return reads_z(covered.box) || reads_z(covered.geometry);
+}
+
 // The chunk decoded and filtered, whatever the plan says of it.
 template <ExtractGeometry G>
 Result<uint64_t> filter_read_chunk(const PointCloudReader& reader, std::size_t chunk, const G& geometry,

@@ -105,7 +105,11 @@ TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
             // A point outside its chunk's cube (a writer's mistake) is still judged by
             // the polygon itself: the cube only spares the test for points within it.
             if (!plan.skip[chunk] && tile_plan_detail::covers_cube(geometry, cube)) {
-                plan.covered[chunk] = BoundingBox{cube.min.x, cube.max.x, cube.min.y, cube.max.y, cube.min.z, cube.max.z};
+                // Without z limits the polygon holds every z above its footprint.
+                const bool limited = geometry.min_z() || geometry.max_z();
+                plan.covered[chunk] = BoundingBox{cube.min.x, cube.max.x, cube.min.y, cube.max.y,
+                                                  limited ? std::optional(cube.min.z) : std::nullopt,
+                                                  limited ? std::optional(cube.max.z) : std::nullopt};
             }
         }
     }
