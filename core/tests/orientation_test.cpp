@@ -14,10 +14,11 @@ namespace vantrel::test {
 namespace {
 
 constexpr double kUnit = 0x1p-20;
+__extension__ using Wide = __int128;  // a GCC and Clang extension, named so -Wpedantic accepts it
 
 int integer_sign(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by, std::int64_t cx,
                  std::int64_t cy) {
-    const __int128 det = static_cast<__int128>(ax - cx) * (by - cy) - static_cast<__int128>(ay - cy) * (bx - cx);
+    const Wide det = static_cast<Wide>(ax - cx) * (by - cy) - static_cast<Wide>(ay - cy) * (bx - cx);
     return det > 0 ? 1 : (det < 0 ? -1 : 0);
 }
 
