@@ -8,8 +8,10 @@
 //
 // Values live in a `bits`-wide ring (8..32 bits): predictions and results are taken
 // modulo 2^bits, corrections sign-extended from that width.
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "arithmetic_decoder.hpp"
@@ -27,13 +29,11 @@ public:
 protected:
     // `bits`: width of the values (0 means 32); `contexts`: how many class models.
     CorrectionModels(uint32_t bits, uint32_t contexts, bool for_decoding)
-        : bits_(bits == 0 || bits > 32 ? 32 : bits), ring_mask_(bits_ == 32 ? UINT32_MAX : (1u << bits_) - 1) {
+        : bits_(bits == 0 || bits > 32 ? 32 : bits),
+          ring_mask_(bits_ == 32 ? UINT32_MAX : (1u << bits_) - 1),
+          for_decoding_(for_decoding) {
         class_by_context_.reserve(contexts);
         for (uint32_t i = 0; i < contexts; ++i) class_by_context_.emplace_back(bits_ + 1, for_decoding);
-        position_by_class_.reserve(bits_);
-        for (uint32_t k = 1; k <= bits_; ++k)
-            position_by_class_.emplace_back(1u << (k < modelled_position_bits ? k : modelled_position_bits),
-                                            for_decoding);
     }
 
     // The high bits of a position within a class go through a model, the rest raw.
@@ -51,12 +51,24 @@ protected:
         return static_cast<uint32_t>(correction) - 1 + ((1u << k) & negative);
     }
 
+    // The position model of class k >= 1, built the first time the class occurs: a
+    // chunk meets only some of the classes, and the many small chunks of a
+    // cloud-optimised file would otherwise pay for all of them (up to 32 models of 256
+    // symbols per coder) each time.
+    SymbolModel& position_model(uint32_t k) {
+        std::optional<SymbolModel>& model = position_by_class_[k - 1];
+        if (!model) [[unlikely]]
+            model.emplace(1u << (k < modelled_position_bits ? k : modelled_position_bits), for_decoding_);
+        return *model;
+    }
+
     uint32_t bits_;
     uint32_t ring_mask_;
+    bool for_decoding_;
     uint32_t last_class_ = 0;
     std::vector<SymbolModel> class_by_context_;
     BitModel zero_or_one_;
-    std::vector<SymbolModel> position_by_class_;  // index k - 1
+    std::array<std::optional<SymbolModel>, 32> position_by_class_;  // index k - 1
 };
 
 class CorrectionDecoder : public CorrectionModels {
@@ -75,7 +87,7 @@ private:
         last_class_ = k;
         if (k == 0) return static_cast<int32_t>(in.decode_bit(zero_or_one_));
         if (k == 32) return INT32_MIN;  // the one correction class 32 holds
-        SymbolModel& top_bits = position_by_class_[k - 1];
+        SymbolModel& top_bits = position_model(k);
         if (k <= modelled_position_bits) return correction_at(k, in.decode_symbol(top_bits));
         const uint32_t raw_bits = k - modelled_position_bits;
         const uint32_t top = in.decode_symbol(top_bits);
@@ -110,7 +122,7 @@ private:
         }
         if (k == 32) return;
         const uint32_t position = position_of(k, correction);
-        SymbolModel& top_bits = position_by_class_[k - 1];
+        SymbolModel& top_bits = position_model(k);
         if (k <= modelled_position_bits) {
             out.encode_symbol(top_bits, position);
             return;
