@@ -104,6 +104,16 @@ uint16_t code_channel(Io& io, uint32_t planes, PlaneSteps& steps, uint16_t last,
     return static_cast<uint16_t>(value);
 }
 
+// Byte `plane` of a channel whose prediction is its last byte moved by `change`,
+// clamped: coded when `coded`, else the last byte.
+template <typename Io>
+uint32_t code_moved_byte(Io& io, bool coded, SymbolModel& step, uint16_t last, uint16_t given, uint32_t plane,
+                         int32_t change) {
+    const uint32_t before = plane_byte(last, plane);
+    if (!coded) return before;
+    return io.byte(step, clamp_byte(static_cast<int32_t>(before) + change), plane_byte(given, plane));
+}
+
 // The colour after `last`: `given` when writing, the decoded one when reading.
 template <typename Io, bool Decoding>
 Rgb code_rgb(Io& io, RgbModels<Decoding>& models, const Rgb& last, const Rgb& given) {
@@ -118,20 +128,11 @@ Rgb code_rgb(Io& io, RgbModels<Decoding>& models, const Rgb& last, const Rgb& gi
     for (uint32_t plane = 0; plane < 2; ++plane) {
         const auto red_change = static_cast<int32_t>(plane_byte(now[0], plane) - plane_byte(last[0], plane));
 
-        const uint32_t green_before = plane_byte(last[1], plane);
-        const uint32_t green = (changed >> (2 + plane)) & 1u
-                                   ? io.byte(models.steps[1][plane],
-                                             clamp_byte(static_cast<int32_t>(green_before) + red_change),
-                                             plane_byte(given[1], plane))
-                                   : green_before;
-        const int32_t mean_change = (red_change + static_cast<int32_t>(green - green_before)) / 2;
-
-        const uint32_t blue_before = plane_byte(last[2], plane);
-        const uint32_t blue = (changed >> (4 + plane)) & 1u
-                                  ? io.byte(models.steps[2][plane],
-                                            clamp_byte(static_cast<int32_t>(blue_before) + mean_change),
-                                            plane_byte(given[2], plane))
-                                  : blue_before;
+        const uint32_t green = code_moved_byte(io, (changed >> (2 + plane)) & 1u, models.steps[1][plane], last[1],
+                                               given[1], plane, red_change);
+        const int32_t mean_change = (red_change + static_cast<int32_t>(green - plane_byte(last[1], plane))) / 2;
+        const uint32_t blue = code_moved_byte(io, (changed >> (4 + plane)) & 1u, models.steps[2][plane], last[2],
+                                              given[2], plane, mean_change);
         now[1] = static_cast<uint16_t>(now[1] | (green << (8 * plane)));
         now[2] = static_cast<uint16_t>(now[2] | (blue << (8 * plane)));
     }
