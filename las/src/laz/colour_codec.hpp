@@ -94,14 +94,11 @@ constexpr uint32_t changed_rgb_bytes(const Rgb& last, const Rgb& now) {
 // A channel whose bytes are coded against its own last bytes; `planes` says which.
 template <typename Io>
 uint16_t code_channel(Io& io, uint32_t planes, PlaneSteps& steps, uint16_t last, uint16_t given) {
-    uint32_t value = 0;
-    for (uint32_t plane = 0; plane < 2; ++plane) {
-        const uint32_t before = plane_byte(last, plane);
-        const uint32_t after =
-            (planes >> plane) & 1u ? io.byte(steps[plane], before, plane_byte(given, plane)) : before;
-        value |= after << (8 * plane);
-    }
-    return static_cast<uint16_t>(value);
+    const uint32_t low = plane_byte(last, 0);
+    const uint32_t high = plane_byte(last, 1);
+    const uint32_t new_low = planes & 1u ? io.byte(steps[0], low, plane_byte(given, 0)) : low;
+    const uint32_t new_high = planes & 2u ? io.byte(steps[1], high, plane_byte(given, 1)) : high;
+    return static_cast<uint16_t>(new_low | (new_high << 8));
 }
 
 // Byte `plane` of a channel whose prediction is its last byte moved by `change`,
