@@ -43,16 +43,17 @@ struct NirModels {
     PlaneSteps steps = make_plane_steps<Decoding>();
 };
 
-// Codes a value of the stream; see the file comment.
+// Codes a value of the stream; see the file comment. Always inlined: the colour steps
+// run for every point, and a call per byte cost the encoder a tenth of its colour time.
 class Writer {
 public:
     explicit Writer(ArithmeticEncoder& out) : out_(out) {}
-    uint32_t symbol(SymbolModel& model, uint32_t given) {
+    [[gnu::always_inline]] uint32_t symbol(SymbolModel& model, uint32_t given) {
         out_.encode_symbol(model, given);
         return given;
     }
     // A byte as its step from `predicted`, modulo 256.
-    uint32_t byte(SymbolModel& model, uint32_t predicted, uint32_t given) {
+    [[gnu::always_inline]] uint32_t byte(SymbolModel& model, uint32_t predicted, uint32_t given) {
         out_.encode_symbol(model, (given - predicted) & 0xFFu);
         return given;
     }
@@ -64,8 +65,8 @@ private:
 class Reader {
 public:
     explicit Reader(ArithmeticDecoder& in) : in_(in) {}
-    uint32_t symbol(SymbolModel& model, uint32_t /*given*/) { return in_.decode_symbol(model); }
-    uint32_t byte(SymbolModel& model, uint32_t predicted, uint32_t /*given*/) {
+    [[gnu::always_inline]] uint32_t symbol(SymbolModel& model, uint32_t /*given*/) { return in_.decode_symbol(model); }
+    [[gnu::always_inline]] uint32_t byte(SymbolModel& model, uint32_t predicted, uint32_t /*given*/) {
         return (predicted + in_.decode_symbol(model)) & 0xFFu;
     }
 
@@ -93,7 +94,7 @@ constexpr uint32_t changed_rgb_bytes(const Rgb& last, const Rgb& now) {
 
 // A channel whose bytes are coded against its own last bytes; `planes` says which.
 template <typename Io>
-uint16_t code_channel(Io& io, uint32_t planes, PlaneSteps& steps, uint16_t last, uint16_t given) {
+[[gnu::always_inline]] inline uint16_t code_channel(Io& io, uint32_t planes, PlaneSteps& steps, uint16_t last, uint16_t given) {
     const uint32_t low = plane_byte(last, 0);
     const uint32_t high = plane_byte(last, 1);
     const uint32_t new_low = planes & 1u ? io.byte(steps[0], low, plane_byte(given, 0)) : low;
@@ -104,7 +105,7 @@ uint16_t code_channel(Io& io, uint32_t planes, PlaneSteps& steps, uint16_t last,
 // Byte `plane` of a channel whose prediction is its last byte moved by `change`,
 // clamped: coded when `coded`, else the last byte.
 template <typename Io>
-uint32_t code_moved_byte(Io& io, bool coded, SymbolModel& step, uint16_t last, uint16_t given, uint32_t plane,
+[[gnu::always_inline]] inline uint32_t code_moved_byte(Io& io, bool coded, SymbolModel& step, uint16_t last, uint16_t given, uint32_t plane,
                          int32_t change) {
     const uint32_t before = plane_byte(last, plane);
     if (!coded) return before;

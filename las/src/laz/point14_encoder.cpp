@@ -44,17 +44,7 @@ void Point14Encoder::init(const uint8_t* first) {
     changed_[layer_z] = true;
 }
 
-void Point14Encoder::encode(const uint8_t* record) {
-    const Point14 point = Point14::unpack(record);
-    const Coded coded = encode_channel_returns_xy(point);
-    Context<false>& c = contexts_.get(current_);
-    encode_z(c, point, coded);
-    encode_attributes(c, point, coded);
-    c.last = point;
-    c.last.gps_time_change = (coded.changed & changed_gps_time) != 0;
-}
-
-Point14Encoder::Coded Point14Encoder::encode_channel_returns_xy(const Point14& point) {
+inline Point14Encoder::Coded Point14Encoder::encode_channel_returns_xy(const Point14& point) {
     ArithmeticEncoder& xy = enc_[layer_channel_returns_xy];
     // The symbol and the channel step use the models of the channel the previous point
     // belonged to; everything after them those of the point's own channel.
@@ -97,14 +87,14 @@ Point14Encoder::Coded Point14Encoder::encode_channel_returns_xy(const Point14& p
     return {changed, n, r, (c.dx.last_class() + c.dy.last_class()) / 2};
 }
 
-void Point14Encoder::encode_z(Context<false>& c, const Point14& point, const Coded& coded) {
+inline void Point14Encoder::encode_z(Context<false>& c, const Point14& point, const Coded& coded) {
     const uint32_t level = return_level(coded.n, coded.r);
     const uint32_t context = (coded.n == 1 ? 1u : 0u) + (coded.z_k < 18 ? even_part(coded.z_k) : 18);
     c.z.encode(enc_[layer_z], context, c.z_at_level[level], point.z);
     c.z_at_level[level] = point.z;
 }
 
-void Point14Encoder::encode_attributes(Context<false>& c, const Point14& point, const Coded& coded) {
+inline void Point14Encoder::encode_attributes(Context<false>& c, const Point14& point, const Coded& coded) {
     const Point14& before = c.last;
     const bool gps_time_change = (coded.changed & changed_gps_time) != 0;
     const uint32_t pulse = pulse_position(coded.n, coded.r);
@@ -138,6 +128,16 @@ void Point14Encoder::encode_attributes(Context<false>& c, const Point14& point, 
         c.time.encode(enc_[layer_gps_time], point.gps_time);
         changed_[layer_gps_time] = true;
     }
+}
+
+void Point14Encoder::encode(const uint8_t* record) {
+    const Point14 point = Point14::unpack(record);
+    const Coded coded = encode_channel_returns_xy(point);
+    Context<false>& c = contexts_.get(current_);
+    encode_z(c, point, coded);
+    encode_attributes(c, point, coded);
+    c.last = point;
+    c.last.gps_time_change = (coded.changed & changed_gps_time) != 0;
 }
 
 void Point14Encoder::finish(std::vector<std::vector<uint8_t>>& layers) {

@@ -37,9 +37,11 @@ private:
         uint32_t r;
         uint32_t z_k;
     };
-    Coded encode_channel_returns_xy(const Point14& point);
-    void encode_z(point14::Context<false>& c, const Point14& point, const Coded& coded);
-    void encode_attributes(point14::Context<false>& c, const Point14& point, const Coded& coded);
+    // Steps of encode(), each run once per point: inlined into it.
+    [[gnu::always_inline]] Coded encode_channel_returns_xy(const Point14& point);
+    [[gnu::always_inline]] void encode_z(point14::Context<false>& c, const Point14& point, const Coded& coded);
+    [[gnu::always_inline]] void encode_attributes(point14::Context<false>& c, const Point14& point,
+                                                  const Coded& coded);
 
     point14::Contexts<false> contexts_;
     uint32_t current_ = 0;
