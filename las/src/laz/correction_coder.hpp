@@ -58,8 +58,12 @@ protected:
     SymbolModel& position_model(uint32_t k) {
         std::optional<SymbolModel>& model = position_by_class_[k - 1];
         if (!model) [[unlikely]]
-            model.emplace(1u << (k < modelled_position_bits ? k : modelled_position_bits), for_decoding_);
+            build_position_model(k);
         return *model;
+    }
+    [[gnu::noinline]] void build_position_model(uint32_t k) {
+        position_by_class_[k - 1].emplace(1u << (k < modelled_position_bits ? k : modelled_position_bits),
+                                          for_decoding_);
     }
 
     uint32_t bits_;
