@@ -169,24 +169,24 @@ TEST_P(IntegerRoundTrip, EveryCorrectionWidthRoundTrips) {
     }
 
     ArithmeticEncoder enc;
-    CorrectionEncoder ic(c.bits, c.contexts);
+    CorrectionEncoder writer(c.bits, c.contexts);
     std::vector<uint32_t> ks;
     for (const Item& it : items) {
-        ic.encode(enc, it.ctx, it.pred, it.real);
-        ks.push_back(ic.last_class());
+        writer.encode(enc, it.ctx, it.pred, it.real);
+        ks.push_back(writer.last_class());
     }
     enc.done();
     const auto bytes = enc.take();
 
     ArithmeticDecoder dec(bytes);
     dec.init();
-    CorrectionDecoder id(c.bits, c.contexts);
+    CorrectionDecoder reader(c.bits, c.contexts);
     uint32_t max_k = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-        const int32_t got = id.decode(dec, items[i].ctx, items[i].pred);
+        const int32_t got = reader.decode(dec, items[i].ctx, items[i].pred);
         ASSERT_EQ(got, items[i].real) << "item " << i;
-        ASSERT_EQ(id.last_class(), ks[i]) << "item " << i;
-        max_k = std::max(max_k, id.last_class());
+        ASSERT_EQ(reader.last_class(), ks[i]) << "item " << i;
+        max_k = std::max(max_k, reader.last_class());
     }
     EXPECT_FALSE(dec.overrun());
     EXPECT_GE(max_k, width - 1);
