@@ -17,6 +17,7 @@ int traverse_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state.bounding_box);
     Py_VISIT(state.cylinder);
     Py_VISIT(state.frustum);
+    Py_VISIT(state.extraction_progress);
     return 0;
 }
 
@@ -26,6 +27,7 @@ int clear_state(PyObject* module) {
     Py_CLEAR(state.bounding_box);
     Py_CLEAR(state.cylinder);
     Py_CLEAR(state.frustum);
+    Py_CLEAR(state.extraction_progress);
     return 0;
 }
 
@@ -81,6 +83,15 @@ bool add_class(PyObject* module, const char* name, PyObject* type, PyTypeObject*
     return add_attribute(module, name, owned.get());
 }
 
+// A class added after __all__ was fixed: an attribute of the module that __all__ does
+// not list, so star imports and the seven listed names stay as they were.
+bool add_unlisted_class(PyObject* module, const char* name, PyObject* type, PyTypeObject*& slot) {
+    OwnedRef owned(type);
+    if (!owned) return false;
+    slot = reinterpret_cast<PyTypeObject*>(OwnedRef::borrow(type).release());
+    return PyObject_SetAttrString(module, name, owned.get()) == 0;
+}
+
 OwnedRef create_module() {
     OwnedRef module(PyModule_Create(&module_def));
     if (!module) return module;
@@ -100,7 +111,9 @@ OwnedRef create_module() {
                  add_attribute(m, "extract", extract_function.get()) &&
                  add_attribute(m, "__doc__", doc.get()) && add_attribute(m, "__version__", version.get()) &&
                  add_private_function(m, module_name.get(), reconstructor_defs[0]) &&
-                 add_private_function(m, module_name.get(), reconstructor_defs[1]);
+                 add_private_function(m, module_name.get(), reconstructor_defs[1]) &&
+                 add_unlisted_class(m, "ExtractionProgress", create_extraction_progress_type(m),
+                                    state.extraction_progress);
     if (!added || !attach_null_handler()) return OwnedRef();
     return module;
 }

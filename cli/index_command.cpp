@@ -32,7 +32,7 @@ struct IndexOptions {
 // the standard leaves to applications.
 constexpr int kCustomSrsId = 100000;
 
-LayerCrs layer_crs_for(const TileCrs& crs) {
+LayerCrs layer_crs_for(const core::TileCrs& crs) {
     if (crs.epsg) {
         return {*crs.epsg, "EPSG:" + std::to_string(*crs.epsg), "EPSG", *crs.epsg,
                 crs.wkt.empty() ? std::string("undefined") : crs.wkt};

@@ -31,12 +31,14 @@
 #include "pipeline/extraction_control.hpp"
 #include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
+#include "pipeline/quantisation_warnings.hpp"
 #include "pointcloud/reader.hpp"
 
 namespace vantrel::core {
 
 struct StreamTotals {
     uint64_t points_read = 0;
+    std::vector<SkippedTile> skipped;  // in tile-list order
 };
 
 namespace stream_detail {
@@ -47,6 +49,7 @@ constexpr std::size_t kNoChunk = std::numeric_limits<std::size_t>::max();
 struct TileInFlight {
     const TileInfo* info = nullptr;
     std::optional<PointCloudReader> reader;  // empty: the tile could not be opened
+    std::string open_failure;                // then the warning that said so
     TilePlan plan;
     // The lowest chunk known to fail: later chunks cannot change the outcome.
     std::atomic<std::size_t> first_failure{kNoChunk};
@@ -72,8 +75,8 @@ inline void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
 template <ExtractGeometry G>
 class ChunkSource {
 public:
-    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose)
-        : tiles_(tiles), geometry_(geometry), verbose_(verbose) {}
+    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose, const ExtractionControl& control)
+        : tiles_(tiles), geometry_(geometry), verbose_(verbose), control_(control) {}
 
     // The next piece of work, or null when every tile has been handed out.
     std::unique_ptr<ChunkWork> next() {
@@ -92,15 +95,15 @@ public:
 private:
     void open(const TileInfo& info) {
         using log::Level;
-        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + debug_quote(info.location));
+        if (verbose_) VANTREL_PIPELINE_LOG(control_, Level::Info, "Processing tile: " + debug_quote(info.location));
         current_ = std::make_shared<TileInFlight>();
         current_->info = &info;
         next_chunk_ = 0;
         chunk_count_ = 0;
         Result<PointCloudReader> reader = PointCloudReader::open(info.location);
         if (!reader) {
-            VANTREL_LOG(Level::Warn, pipeline_log::kTarget,
-                        "Failed to open " + debug_quote(info.location) + ": " + reader.error().to_string());
+            current_->open_failure = "Failed to open " + debug_quote(info.location) + ": " + reader.error().to_string();
+            VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->open_failure);
             return;
         }
         current_->reader.emplace(std::move(reader).value());
@@ -118,6 +121,7 @@ private:
     const std::vector<TileInfo>& tiles_;
     const G& geometry_;
     bool verbose_;
+    const ExtractionControl& control_;
     std::size_t next_tile_ = 0;
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
@@ -149,18 +153,23 @@ public:
 
     void take(ChunkWork& work) {
         TileInFlight& tile = *work.tile;
+        // The first tile in list order gives the output its header (when it opens).
+        if (progress_.tiles_done == 0 && tile.reader && !output_reference_) {
+            output_reference_.emplace(tile.reader->header());
+        }
         if (tile.reader && !failed_) gather(work, tile);
         if (work.last_of_tile) finish_tile(work, tile);
     }
 
     uint64_t points_read() const noexcept { return progress_.points_read; }
+    std::vector<SkippedTile> take_skipped() noexcept { return std::move(skipped_); }
 
 private:
     void gather(ChunkWork& work, const TileInFlight& tile) {
         if (work.error) {
-            VANTREL_LOG(log::Level::Warn, pipeline_log::kTarget,
-                        "Failed to read points from " + debug_quote(tile.info->location) + ": " +
-                            work.error->to_string());
+            read_failure_ = "Failed to read points from " + debug_quote(tile.info->location) + ": " +
+                            work.error->to_string();
+            VANTREL_PIPELINE_LOG(control_, log::Level::Warn, read_failure_);
             failed_ = true;
             held_.clear();
             return;
@@ -177,14 +186,22 @@ private:
         if (tile.reader && !failed_) {
             progress_.points_read += points_read_;
             if (verbose_) {
-                VANTREL_LOG(log::Level::Info, pipeline_log::kTarget,
-                            "Tile " + debug_quote(tile.info->location) + ": " + std::to_string(points_read_) +
-                                " -> " + std::to_string(kept_) + " points");
+                VANTREL_PIPELINE_LOG(control_, log::Level::Info,
+                                     "Tile " + debug_quote(tile.info->location) + ": " + std::to_string(points_read_) +
+                                         " -> " + std::to_string(kept_) + " points");
+            }
+            if (kept_ > 0 && output_reference_) {
+                warn_of_moved_points(*output_reference_, tile.info->location, tile.reader->header(), control_);
             }
             if (!control_.cancelled()) output_.write(held_, work.output);
+            progress_.points_kept += kept_;
+        } else {
+            skipped_.push_back({tile.info->location, tile.reader ? std::move(read_failure_) : tile.open_failure});
+            ++progress_.tiles_skipped;
         }
         held_.clear();
         failed_ = false;
+        read_failure_.clear();
         points_read_ = 0;
         kept_ = 0;
         ++progress_.tiles_done;
@@ -195,9 +212,12 @@ private:
     bool verbose_;
     const ExtractionControl& control_;
     ExtractionProgress progress_;
+    std::optional<OutputReference> output_reference_;
+    std::vector<SkippedTile> skipped_;
     // The tile being gathered.
     std::vector<las::PointRecords> held_;
     bool failed_ = false;
+    std::string read_failure_;  // the warning, once failed_
     uint64_t points_read_ = 0;
     uint64_t kept_ = 0;
 };
@@ -211,7 +231,7 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                           const ExtractionControl& control, OutputStream& output) {
     using stream_detail::ChunkWork;
     using Work = ChunkWork*;
-    stream_detail::ChunkSource<G> source(tiles, geometry, verbose);
+    stream_detail::ChunkSource<G> source(tiles, geometry, verbose, control);
     stream_detail::TileGatherer gatherer(output, tiles.size(), verbose, control);
     const std::size_t live_tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 
@@ -246,7 +266,7 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                 std::unique_ptr<ChunkWork> owned(work);
                 output.append(owned->output);
             }));
-    return StreamTotals{gatherer.points_read()};
+    return StreamTotals{gatherer.points_read(), gatherer.take_skipped()};
 }
 
 }  // namespace vantrel::core

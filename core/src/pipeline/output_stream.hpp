@@ -29,7 +29,7 @@ struct OutputChunk {
 
 class OutputStream {
 public:
-    OutputStream(const TileInfo& first_tile, std::filesystem::path output_path, bool verbose);
+    OutputStream(const TileInfo& first_tile, std::filesystem::path output_path);
 
     // In tile order, from one thread at a time: the kept records of a tile that was read
     // to its end. Full LAZ chunks that are ready are appended to `ready`.
@@ -53,8 +53,6 @@ private:
     Result<void> open_writer();
 
     const TileInfo& first_tile_;
-    std::filesystem::path output_path_;
-    bool verbose_;
     OutputTarget target_;
     std::optional<PointCloudWriter> writer_;
     std::optional<las::PointFormat> output_format_;  // copied, since compress() runs alongside write()
