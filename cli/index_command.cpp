@@ -154,7 +154,7 @@ int run_index(const IndexOptions& options) {
     const TileScan scan = scan_tiles(files.files, InterruptGuard::cancel_flag());
     if (InterruptGuard::interrupted()) {
         print_error("interrupted; no index written");
-        return kExitInterrupted;
+        return InterruptGuard::exit_status();
     }
     for (const ScanFailure& failure : scan.failures) {
         print_error("skipping " + failure.location + ": " + failure.message);
