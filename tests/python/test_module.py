@@ -226,8 +226,12 @@ def test_type_stub_matches_the_module():
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert sorted(classes) + sorted(functions) == sorted(NAMES[:4]) + ["extract"]
+    # ExtractionProgress is a class of the module that __all__ does not list.
+    assert sorted(classes) + sorted(functions) == sorted([*NAMES[:4], "ExtractionProgress"]) + ["extract"]
+    # The text signature shows the four positional parameters; progress is keyword-only.
     assert _stub_parameters(functions["extract"], False) == _runtime_parameters(vantrel.extract)
+    assert [(a.arg, ast.literal_eval(d)) for a, d in zip(functions["extract"].args.kwonlyargs,
+                                                         functions["extract"].args.kw_defaults)] == [("progress", None)]
 
     for name, node in classes.items():
         cls = getattr(vantrel, name)
