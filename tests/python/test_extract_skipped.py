@@ -162,13 +162,16 @@ def test_points_rounded_or_from_another_system_are_warned_of_once_per_tile(tmp_p
     other_system = write_tile(tmp_path / "other.las", 200, epsg=32616)
     outside = write_tile(tmp_path / "outside.las", 300, scale=0.00025, epsg=32616)  # keeps nothing: no warning
     coarser = write_tile(tmp_path / "coarser.las", 150, scale=0.1, epsg=32615)
+    undeclared = write_tile(tmp_path / "undeclared.las", 250)
     caplog.set_level(logging.WARNING, logger="vantrel")
-    stats = vantrel.extract(index_of(tmp_path, [first, finer, other_system, outside, coarser]),
+    stats = vantrel.extract(index_of(tmp_path, [first, finer, other_system, outside, coarser, undeclared]),
                             str(tmp_path / "out.las"), vantrel.BoundingBox(0, 300, 0, 100))
-    assert stats.points_written == 40 and stats.tiles_skipped == 0
+    assert stats.points_written == 50 and stats.tiles_skipped == 0
     assert warnings_of(caplog) == [
         f'Points of "{finer}" are rounded to the output\'s coarser scale (tile -> output): '
         "x 0.00025 -> 0.01, y 0.00025 -> 0.01, z 0.00025 -> 0.01",
         f'Points of "{other_system}" are in EPSG:32616, the output (the first tile) in EPSG:32615; '
+        "they are not transformed",
+        f'Points of "{undeclared}" are in no declared system, the output (the first tile) in EPSG:32615; '
         "they are not transformed",
     ]

@@ -31,6 +31,8 @@ std::string finer_axes(const las::Transforms& output, const las::Transforms& til
     return text;
 }
 
+std::string system_text(const TileCrs& crs) { return crs.known() ? crs.describe() : "no declared system"; }
+
 }  // namespace
 
 void warn_of_moved_points(const OutputReference& output, std::string_view location, const las::Header& tile,
@@ -44,8 +46,8 @@ void warn_of_moved_points(const OutputReference& output, std::string_view locati
     const TileCrs crs = read_tile_crs(tile);
     if (!crs.same_as(output.crs)) {
         control.log(log::Level::Warn, pipeline_log::kTarget,
-                    "Points of " + debug_quote(location) + " are in " + crs.describe() +
-                        ", the output (the first tile) in " + output.crs.describe() + "; they are not transformed");
+                    "Points of " + debug_quote(location) + " are in " + system_text(crs) +
+                        ", the output (the first tile) in " + system_text(output.crs) + "; they are not transformed");
     }
 }
 
