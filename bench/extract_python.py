@@ -8,7 +8,10 @@ tiles, then, in child processes that import the module from a build folder:
     output): one warm-up, then the median of --repeat runs, each timed inside the child;
   * runs a thread that sleeps 1 ms per tick, idle for a second and then during each timed
     extraction, and reports its rate during the extraction as a share of its idle rate
-    (a thread starved of the interpreter lock ticks a few times a second).
+    (a thread starved of the interpreter lock ticks a few times a second);
+  * as the peer, the same thread's rate while the `vantrel` command runs the same
+    extraction in a child process: the share the busy cores alone leave it, with no
+    interpreter lock involved.
 
 With --baseline BUILD_DIR the module of another build (for example the previous
 commit's) runs in alternation with this one and the ratios between the two are
@@ -28,11 +31,11 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 
 WORKER = r"""
-import json, sys, threading, time
+import json, subprocess, sys, threading, time
 sys.path.insert(0, sys.argv[1])
 import vantrel
-index, output, repeat = sys.argv[2], sys.argv[3], int(sys.argv[4])
-bounds = [float(v) for v in sys.argv[5:9]]
+index, output, repeat, command = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+bounds = [float(v) for v in sys.argv[6:10]]
 geometry = vantrel.BoundingBox(bounds[0], bounds[2], bounds[1], bounds[3])
 
 def ticking(during):
@@ -59,12 +62,15 @@ for _ in range(repeat):
     times.append(time.perf_counter() - start)
 for _ in range(repeat):
     rates.append(ticking(lambda: vantrel.extract(index, output, geometry)))
-print(json.dumps({"times": times, "idle": idle, "rates": rates}))
+argv = [command, "extract", index, output, "--box", *map(str, (bounds[0], bounds[2], bounds[1], bounds[3]))]
+peer = [ticking(lambda: subprocess.run(argv, check=True, capture_output=True)) for _ in range(repeat)]
+print(json.dumps({"times": times, "idle": idle, "rates": rates, "peer": peer}))
 """
 
 
-def run_worker(bindings, index, output, repeat, bounds):
+def run_worker(bindings, index, output, repeat, command, bounds):
     done = subprocess.run([sys.executable, "-c", WORKER, str(bindings), str(index), str(output), str(repeat),
+                           str(command),
                            *map(str, bounds)], capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(f"the worker for {bindings} failed: {done.stderr}")
@@ -80,8 +86,8 @@ def bindings_of(build):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--rounds", type=int, default=2, help="alternations of this build and the baseline")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=1, help="alternations of this build and the baseline")
     parser.add_argument("--dir", default=Path(tempfile.gettempdir()) / "vantrel-bench")
     parser.add_argument("--baseline", help="a build folder whose module runs beside this one")
     args = parser.parse_args()
@@ -96,28 +102,36 @@ def main():
     w, h = max_x - min_x, max_y - min_y
     cases = [("all 64 tiles", ".laz", (min_x - 1, min_y - 1, max_x + 1, max_y + 1)),
              ("middle quarter", ".las", (min_x + w / 4, min_y + h / 4, max_x - w / 4, max_y - h / 4))]
-    builds = {"this build": bindings_of(os.environ.get("VANTREL_BUILD_DIR", REPO / "build" / "test"))}
+    build = Path(os.environ.get("VANTREL_BUILD_DIR", REPO / "build" / "test"))
+    command = build / "cli" / "vantrel"
+    if not command.is_file():
+        sys.exit(f"the vantrel command is not built under {build}")
+    builds = {"this build": bindings_of(build)}
     if args.baseline:
         builds["baseline"] = bindings_of(args.baseline)
     print(f"{len(rows)} LAZ tiles, {total} points, {os.cpu_count()} cores; medians of {args.repeat} runs"
           f" x {args.rounds} rounds per build, builds alternating")
-    print(f"{'case':15} {'build':10} | {'extract s':>9} {'ticks/s idle':>12} {'during':>7} {'share':>6}")
+    print(f"{'case':15} {'build':10} | {'extract s':>9} {'ticks/s idle':>12} {'during':>7} {'share':>6} |"
+          f" {'during the command':>18} {'share':>6} | {'share/command share':>19}")
     medians = {}
     for name, suffix, bounds in cases:
-        gathered = {build: {"times": [], "idle": [], "rates": []} for build in builds}
+        gathered = {build: {"times": [], "idle": [], "rates": [], "peer": []} for build in builds}
         for _ in range(args.rounds):
             for build, bindings in builds.items():
                 out = run_worker(bindings, index, folder / f"python-{build.replace(' ', '-')}{suffix}",
-                                 args.repeat, bounds)
+                                 args.repeat, command, bounds)
                 gathered[build]["times"] += out["times"]
+                gathered[build]["peer"] += out["peer"]
                 gathered[build]["idle"].append(out["idle"])
                 gathered[build]["rates"] += out["rates"]
         for build, got in gathered.items():
             seconds = statistics.median(got["times"])
             idle = statistics.median(got["idle"])
             during = statistics.median(got["rates"])
+            peer = statistics.median(got["peer"])
             medians[(name, build)] = seconds
-            print(f"{name:15} {build:10} | {seconds:9.3f} {idle:12.0f} {during:7.0f} {during / idle:6.0%}", flush=True)
+            print(f"{name:15} {build:10} | {seconds:9.3f} {idle:12.0f} {during:7.0f} {during / idle:6.0%} |"
+                  f" {peer:18.0f} {peer / idle:6.0%} | {during / peer:19.2f}", flush=True)
         if args.baseline:
             ratio = medians[(name, "baseline")] / medians[(name, "this build")]
             print(f"{name:15} baseline/this build time: {ratio:.3f}")
