@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include <tbb/info.h>
@@ -54,6 +55,7 @@ void prepare(Header& header, bool laz) {
     header.number_of_points = 0;
     header.number_of_points_by_return.clear();
     header.bounds = Bounds::empty();
+    header.gps_time_bounds = {};
     std::erase_if(header.vlrs, [](const Vlr& vlr) { return is_copc_record(vlr) || is_laszip_vlr(vlr); });
     std::erase_if(header.evlrs, is_copc_record);
     if (laz) {
@@ -74,6 +76,10 @@ struct Writer::State {
     bool caller_compresses = false;  // see Writer::hand_chunks_to_caller
 
     std::array<uint64_t, 16> by_return{};  // return numbers hold at most 4 bits
+    // The non-zero GPS times seen, for headers that store their bounds (1.5 on).
+    bool tracks_gps_times = false;
+    double min_gps_time = std::numeric_limits<double>::infinity();
+    double max_gps_time = -std::numeric_limits<double>::infinity();
     std::vector<uint8_t> scratch;
 
     // LAZ: records waiting for their chunk to fill, and the chunks written so far.
@@ -86,7 +92,8 @@ struct Writer::State {
           header(std::move(prepared)),
           layout(record::layout_of(header.point_format)),
           laz(compressed),
-          on_close_failure(std::move(on_implicit_close_failure)) {}
+          on_close_failure(std::move(on_implicit_close_failure)),
+          tracks_gps_times(header.version.minor >= 5 && layout.gps_time != 0) {}
 
     void account(const Vector3& xyz, uint8_t return_number) {
         ++header.number_of_points;
@@ -99,6 +106,18 @@ struct Writer::State {
         if (xyz.x > b.max.x) b.max.x = xyz.x;
         if (xyz.y > b.max.y) b.max.y = xyz.y;
         if (xyz.z > b.max.z) b.max.z = xyz.z;
+    }
+
+    // A zero GPS time means none was recorded and never counts; neither does NaN.
+    void account_gps_time(double gps_time) {
+        if (gps_time == 0.0) return;
+        if (gps_time < min_gps_time) min_gps_time = gps_time;
+        if (gps_time > max_gps_time) max_gps_time = gps_time;
+    }
+
+    GpsTimeBounds gps_time_bounds() const {
+        if (!(min_gps_time <= max_gps_time)) return {};
+        return {min_gps_time, max_gps_time};
     }
 
     Result<void> reserve_chunk_table_field() {
@@ -203,6 +222,7 @@ struct Writer::State {
         for (size_t r = 1; r < by_return.size(); ++r) {
             if (by_return[r] != 0) header.number_of_points_by_return[static_cast<uint8_t>(r)] = by_return[r];
         }
+        if (tracks_gps_times) header.gps_time_bounds = gps_time_bounds();
         auto block = block::encode(header, evlr_start);
         if (!block) return fail(std::move(block).error());
         if (auto flushed = file.flush(); !flushed) return flushed;
@@ -320,6 +340,11 @@ Result<void> Writer::write(const PointRecords& records) {
             s.account(scaled_xyz(from.data() + i * from_length, records.transforms),
                       record::return_number(converted.data() + i * to_length, s.layout.extended));
         }
+        if (s.tracks_gps_times) {
+            for (size_t i = 0; i < outcome.converted; ++i) {
+                s.account_gps_time(bytes::load<double>(converted.data() + i * to_length + s.layout.gps_time));
+            }
+        }
         if (s.laz) {
             if (auto compressed = s.compress_if_batch_full(); !compressed) return compressed;
         }
@@ -362,6 +387,7 @@ Result<void> Writer::write_point(const Point& point) {
     std::copy(point.extra_bytes.begin(), point.extra_bytes.end(), s.scratch.begin() + s.layout.extra_bytes);
     if (auto emitted = s.emit(s.scratch); !emitted) return emitted;
     s.account({point.x, point.y, point.z}, point.return_number);
+    if (s.tracks_gps_times) s.account_gps_time(fields.gps_time);
     if (s.laz) return s.compress_if_batch_full();
     return {};
 }
