@@ -2,13 +2,14 @@
 
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "arguments.hpp"
 #include "classes.hpp"
 #include "conversions.hpp"
-#include "log_forwarding.hpp"
+#include "extraction_run.hpp"
 #include "module_state.hpp"
 #include "owned_ref.hpp"
 #include "pipeline/executor.hpp"
@@ -16,7 +17,7 @@
 namespace vantrel::bindings {
 
 const char* const extract_doc =
-    "extract(index_path, output_path, geometry, verbose=False, *, filter=None)\n"
+    "extract(index_path, output_path, geometry, verbose=False)\n"
     "--\n"
     "\n"
     "Extract points from LAS/LAZ files using a GeoPackage tile index.\n"
@@ -26,7 +27,6 @@ const char* const extract_doc =
     "    output_path: Path where the extracted points will be written\n"
     "    geometry: Extraction geometry (BoundingBox or Cylinder)\n"
     "    verbose: Whether to log detailed progress information (default: False)\n"
-    "    filter: A Filter: only points that also pass it are written (default: None, all)\n"
     "\n"
     "Returns:\n"
     "    ExtractionStats: Statistics about the extraction process\n"
@@ -49,12 +49,14 @@ const char* const extract_doc =
 
 namespace {
 
-constexpr std::array<const char*, 5> extract_names = {"index_path", "output_path", "geometry", "verbose", "filter"};
+// `progress` and `filter` are keyword-only: the four before them keep their positions.
+constexpr std::array<const char*, 6> extract_names = {"index_path", "output_path", "geometry",
+                                                      "verbose",    "progress",    "filter"};
 
-using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum>;
+using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum, core::Polygon>;
 
 // Copies the core value out of the first class `geometry` is an instance of, in the
-// order BoundingBox, Cylinder, Frustum. The test looks at the object's real type, not
+// order BoundingBox, Cylinder, Frustum, Polygon. The test looks at the object's real type, not
 // at a `__class__` it may claim, because the object's memory is then read as that type.
 bool copy_geometry(const ModuleState& state, PyObject* geometry, CoreGeometry& out) {
     if (PyObject_TypeCheck(geometry, state.bounding_box)) {
@@ -63,6 +65,8 @@ bool copy_geometry(const ModuleState& state, PyObject* geometry, CoreGeometry& o
         out = cylinder_value(geometry);
     } else if (PyObject_TypeCheck(geometry, state.frustum)) {
         out = frustum_value(geometry);
+    } else if (PyObject_TypeCheck(geometry, state.polygon)) {
+        out = polygon_value(geometry);
     } else {
         PyErr_SetString(PyExc_ValueError, "geometry must be BoundingBox, Cylinder, or Frustum");
         return false;
@@ -77,8 +81,6 @@ void raise_extraction_failure(const core::TileIndexError& error) {
     if (text) PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
-// Runs on the calling thread, holding the interpreter lock throughout: worker threads
-// never touch Python objects. No C++ exception may cross into the interpreter.
 // None (or left out) is no filter.
 bool copy_filter(const ModuleState& state, PyObject* filter, core::AttributeFilter& out) {
     if (filter == nullptr || filter == Py_None) return true;
@@ -90,16 +92,24 @@ bool copy_filter(const ModuleState& state, PyObject* filter, core::AttributeFilt
     return true;
 }
 
-PyObject* run_pipeline(const ModuleState& state, const std::string& index_path, const std::string& output_path,
-                       bool verbose, const CoreGeometry& geometry, const core::AttributeFilter& filter) {
+// The engine runs without the interpreter lock, on a thread of its own, while the
+// calling thread hands its records to logging, reports progress and checks for signals.
+// No C++ exception may cross into the interpreter.
+PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path, bool verbose,
+              const CoreGeometry& geometry, const core::AttributeFilter& filter, PyObject* progress) {
     try {
-        core::ExtractionPipeline pipeline(index_path, output_path, verbose, filter);
-        auto result = std::visit([&](const auto& value) { return pipeline.execute(value); }, geometry);
-        if (!result) {
-            raise_extraction_failure(result.error());
+        const core::ExtractionPipeline pipeline(index_path, output_path, verbose, filter);
+        const Engine engine = [&](const core::ExtractionControl& control) {
+            return std::visit([&](const auto& value) { return pipeline.execute(value, control); }, geometry);
+        };
+        std::optional<core::Result<core::ExtractionStats>> result =
+            run_without_the_lock(engine, RunHooks{state.extraction_progress, progress});
+        if (!result) return nullptr;
+        if (!*result) {
+            raise_extraction_failure(result->error());
             return nullptr;
         }
-        return wrap_extraction_stats(state.extraction_stats, *result);
+        return wrap_extraction_stats(state.extraction_stats, **result);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::exception& failure) {
@@ -108,26 +118,19 @@ PyObject* run_pipeline(const ModuleState& state, const std::string& index_path, 
     }
 }
 
-// The extraction with the core's log records (the skipped tiles, and with `verbose`
-// the progress) handed to Python's logging before it returns or raises.
-PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path,
-              bool verbose, const CoreGeometry& geometry, const core::AttributeFilter& filter) {
-    LogForwarding forwarding;
-    if (!forwarding.start()) return nullptr;
-    return forwarding.finish(run_pipeline(state, index_path, output_path, verbose, geometry, filter));
-}
-
 }  // namespace
 
 PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 5> bound{};
-    if (!bind_arguments({"extract", extract_names, 3, 4}, args, nargs, kwnames, bound)) return nullptr;
+    std::array<PyObject*, 6> bound{};
+    if (!bind_arguments({"extract", extract_names, 3, 2}, args, nargs, kwnames, bound)) return nullptr;
 
     std::string index_path;
     std::string output_path;
     bool verbose = false;
-    if (!convert_str(bound[0], "index_path", index_path) || !convert_str(bound[1], "output_path", output_path) ||
-        (bound[3] != nullptr && !convert_bool(bound[3], "verbose", verbose))) {
+    PyObject* progress = nullptr;
+    if (!convert_path(bound[0], "index_path", index_path) || !convert_path(bound[1], "output_path", output_path) ||
+        (bound[3] != nullptr && !convert_bool(bound[3], "verbose", verbose)) ||
+        !convert_optional_callable(bound[4], "progress", progress)) {
         return nullptr;
     }
 
@@ -135,8 +138,8 @@ PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     CoreGeometry geometry;
     if (!copy_geometry(state, bound[2], geometry)) return nullptr;
     core::AttributeFilter filter;
-    if (!copy_filter(state, bound[4], filter)) return nullptr;
-    return run(state, index_path, output_path, verbose, geometry, filter);
+    if (!copy_filter(state, bound[5], filter)) return nullptr;
+    return run(state, index_path, output_path, verbose, geometry, filter, progress);
 }
 
 }  // namespace vantrel::bindings

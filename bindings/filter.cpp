@@ -137,7 +137,7 @@ bool convert_flag(PyObject* value, const char* name, bool& out) {
 
 PyObject* filter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, filter_names.size()> bound{};
-    if (!bind_arguments({"Filter.__new__", filter_names, 0, 0}, args, kwargs, bound)) return nullptr;
+    if (!bind_arguments({"Filter.__new__", filter_names, 0, filter_names.size()}, args, kwargs, bound)) return nullptr;
     Value filter;
     if (!convert_int_list(bound[0], "classes", filter.classes) || !convert_returns(bound[1], filter) ||
         !convert_int_range(bound[2], "intensity", filter.intensity) ||

@@ -17,6 +17,8 @@ int traverse_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state.bounding_box);
     Py_VISIT(state.cylinder);
     Py_VISIT(state.frustum);
+    Py_VISIT(state.polygon);
+    Py_VISIT(state.extraction_progress);
     Py_VISIT(state.filter);
     return 0;
 }
@@ -27,6 +29,8 @@ int clear_state(PyObject* module) {
     Py_CLEAR(state.bounding_box);
     Py_CLEAR(state.cylinder);
     Py_CLEAR(state.frustum);
+    Py_CLEAR(state.polygon);
+    Py_CLEAR(state.extraction_progress);
     Py_CLEAR(state.filter);
     return 0;
 }
@@ -46,6 +50,9 @@ PyObject* stats_from_state_function(PyObject* module, PyObject* args) {
 PyObject* frustum_from_state_function(PyObject* module, PyObject* args) {
     return frustum_from_state(module_state(module).frustum, args);
 }
+PyObject* polygon_from_state_function(PyObject* module, PyObject* args) {
+    return polygon_from_state(module_state(module).polygon, args);
+}
 PyObject* filter_from_state_function(PyObject* module, PyObject* args) {
     return filter_from_state(module_state(module).filter, args);
 }
@@ -55,6 +62,8 @@ PyMethodDef reconstructor_defs[] = {
      "Rebuild an ExtractionStats from its __reduce__ state (used by pickle)."},
     {frustum_reconstructor, as_method(frustum_from_state_function), METH_VARARGS,
      "Rebuild a Frustum from its __reduce__ state (used by pickle)."},
+    {polygon_reconstructor, as_method(polygon_from_state_function), METH_VARARGS,
+     "Rebuild a Polygon from its __reduce__ state (used by pickle)."},
     {filter_reconstructor, as_method(filter_from_state_function), METH_VARARGS,
      "Rebuild a Filter from its __reduce__ state (used by pickle)."},
 };
@@ -88,6 +97,15 @@ bool add_class(PyObject* module, const char* name, PyObject* type, PyTypeObject*
     return add_attribute(module, name, owned.get());
 }
 
+// A class added after __all__ was fixed: an attribute of the module that __all__ does
+// not list, so star imports and the seven listed names stay as they were.
+bool add_unlisted_class(PyObject* module, const char* name, PyObject* type, PyTypeObject*& slot) {
+    OwnedRef owned(type);
+    if (!owned) return false;
+    slot = reinterpret_cast<PyTypeObject*>(OwnedRef::borrow(type).release());
+    return PyObject_SetAttrString(module, name, owned.get()) == 0;
+}
+
 OwnedRef create_module() {
     OwnedRef module(PyModule_Create(&module_def));
     if (!module) return module;
@@ -104,12 +122,16 @@ OwnedRef create_module() {
                  add_class(m, "BoundingBox", create_bounding_box_type(m), state.bounding_box) &&
                  add_class(m, "Cylinder", create_cylinder_type(m), state.cylinder) &&
                  add_class(m, "Frustum", create_frustum_type(m), state.frustum) &&
-                 add_class(m, "Filter", create_filter_type(m), state.filter) &&
                  add_attribute(m, "extract", extract_function.get()) &&
                  add_attribute(m, "__doc__", doc.get()) && add_attribute(m, "__version__", version.get()) &&
                  add_private_function(m, module_name.get(), reconstructor_defs[0]) &&
                  add_private_function(m, module_name.get(), reconstructor_defs[1]) &&
-                 add_private_function(m, module_name.get(), reconstructor_defs[2]);
+                 add_private_function(m, module_name.get(), reconstructor_defs[2]) &&
+                 add_private_function(m, module_name.get(), reconstructor_defs[3]) &&
+                 add_unlisted_class(m, "Polygon", create_polygon_type(m), state.polygon) &&
+                 add_unlisted_class(m, "ExtractionProgress", create_extraction_progress_type(m),
+                                    state.extraction_progress) &&
+                 add_unlisted_class(m, "Filter", create_filter_type(m), state.filter);
     if (!added || !attach_null_handler()) return OwnedRef();
     return module;
 }

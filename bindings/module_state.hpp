@@ -10,6 +10,8 @@ struct ModuleState {
     PyTypeObject* bounding_box;
     PyTypeObject* cylinder;
     PyTypeObject* frustum;
+    PyTypeObject* polygon;
+    PyTypeObject* extraction_progress;
     PyTypeObject* filter;
 };
 

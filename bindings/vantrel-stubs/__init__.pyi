@@ -1,6 +1,7 @@
 """Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"""
 
-from typing import Final, Iterable, Literal, Optional, SupportsIndex, Union, final
+import os
+from typing import Any, Callable, Final, Iterable, Literal, Mapping, Optional, Sequence, SupportsIndex, Union, final
 
 __all__: list[str]
 __version__: Final[str]
@@ -21,6 +22,29 @@ class ExtractionStats:
     @property
     def tiles_processed(self) -> int:
         """Number of tiles that were successfully processed."""
+    @property
+    def tiles_skipped(self) -> int:
+        """Number of selected tiles that could not be opened or read (they count in tiles_processed too)."""
+    @property
+    def skipped(self) -> tuple[tuple[str, str], ...]:
+        """The skipped tiles as (location, message) pairs in tile order, each message the warning logged for it."""
+
+@final
+class ExtractionProgress:
+    """How far an extraction has come, as extract's progress callable sees it."""
+
+    @property
+    def tiles_done(self) -> int:
+        """Tiles read to their end or skipped so far, in tile-list order."""
+    @property
+    def tiles_selected(self) -> int:
+        """Tiles the index selected for the geometry."""
+    @property
+    def points_read(self) -> int:
+        """Points read from the tiles done."""
+    @property
+    def points_kept(self) -> int:
+        """Points of the tiles done that passed the geometry filter."""
 
 @final
 class BoundingBox:
@@ -104,6 +128,49 @@ class Frustum:
     def contains(self, x: float, y: float, z: float) -> bool:
         """Check if a 3D point is inside the frustum."""
 
+@final
+class Polygon:
+    """A polygon with holes, or several (a multipolygon); edges and vertices are inside."""
+
+    def __new__(
+        cls,
+        exterior: Iterable[Sequence[float]],
+        holes: Iterable[Iterable[Sequence[float]]] = (),
+        min_z: Optional[float] = None,
+        max_z: Optional[float] = None,
+    ) -> Polygon: ...
+    @staticmethod
+    def from_wkt(wkt: str, min_z: Optional[float] = None, max_z: Optional[float] = None) -> Polygon:
+        """Create a polygon from WKT: a POLYGON or a MULTIPOLYGON (Z and M ordinates are ignored)."""
+    @staticmethod
+    def from_wkb(wkb: bytes, min_z: Optional[float] = None, max_z: Optional[float] = None) -> Polygon:
+        """Create a polygon from WKB bytes (ISO or extended; Polygon or MultiPolygon)."""
+    @staticmethod
+    def from_geojson(
+        geojson: str | Mapping[str, Any], min_z: Optional[float] = None, max_z: Optional[float] = None
+    ) -> Polygon:
+        """Create a polygon from a GeoJSON Polygon, MultiPolygon, Feature or FeatureCollection."""
+    @staticmethod
+    def from_shape(shape: Any, min_z: Optional[float] = None, max_z: Optional[float] = None) -> Polygon:
+        """Create a polygon from any object with __geo_interface__ (shapely, geopandas)."""
+    @property
+    def bounds(self) -> tuple[float, float, float, float]:
+        """(min_x, min_y, max_x, max_y) of every part"""
+    @property
+    def min_z(self) -> Optional[float]: ...
+    @property
+    def max_z(self) -> Optional[float]: ...
+    @property
+    def wkb(self) -> bytes:
+        """The parts as little-endian WKB (Polygon or MultiPolygon)"""
+    @property
+    def __geo_interface__(self) -> dict[str, Any]:
+        """The parts as a GeoJSON geometry mapping, rings closed"""
+    def contains(self, x: float, y: float, z: Optional[float] = None) -> bool:
+        """Check if a point is inside the polygon; its boundary (edges and vertices, of"""
+    def intersects_rect(self, min_x: float, min_y: float, max_x: float, max_y: float) -> bool:
+        """Check exactly whether the closed rectangle shares a point with the polygon"""
+
 ReturnWord = Literal["first", "last", "only", "last_of_many"]
 
 @final
@@ -156,11 +223,18 @@ class Filter:
     def drop_overlap(self) -> bool: ...
 
 def extract(
-    index_path: str,
-    output_path: str,
-    geometry: BoundingBox | Cylinder | Frustum,
+    index_path: Union[str, os.PathLike[str]],
+    output_path: Union[str, os.PathLike[str]],
+    geometry: BoundingBox | Cylinder | Frustum | Polygon,
     verbose: bool = False,
     *,
+    progress: Optional[Callable[[ExtractionProgress], object]] = None,
     filter: Optional[Filter] = None,
 ) -> ExtractionStats:
-    """Extract points from LAS/LAZ files using a GeoPackage tile index."""
+    """Extract points from LAS/LAZ files using a GeoPackage tile index.
+
+    The interpreter lock is released while the engine runs. ``progress``, when given, is
+    called on the calling thread with an ExtractionProgress at most about ten times a
+    second and once at the end with the totals; an exception it raises (or a
+    KeyboardInterrupt from Ctrl-C) cancels the extraction, leaves no output and propagates.
+    """

@@ -15,11 +15,11 @@ import vantrel
 
 ON_PYPY = platform.python_implementation() == "PyPy"
 
-NAMES = ["ExtractionStats", "BoundingBox", "Cylinder", "Frustum", "Filter", "extract", "__doc__", "__version__"]
+NAMES = ["ExtractionStats", "BoundingBox", "Cylinder", "Frustum", "extract", "__doc__", "__version__"]
 MODULE_DOC = "Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"
 
 
-def test_all_lists_the_seven_attributes_in_the_order_they_are_added():
+def test_all_lists_the_attributes_in_the_order_they_are_added():
     assert vantrel.__all__ == NAMES
     # Every module starts with a __doc__ entry, so only the others show the order of addition.
     added = [name for name in NAMES if name != "__doc__"]
@@ -27,7 +27,7 @@ def test_all_lists_the_seven_attributes_in_the_order_they_are_added():
     assert vantrel.__doc__ == MODULE_DOC
     assert vantrel.__version__ == "0.1.2"
     assert all(getattr(vantrel, name) is not None for name in NAMES)
-    for cls in (vantrel.ExtractionStats, vantrel.BoundingBox, vantrel.Cylinder, vantrel.Frustum):
+    for cls in (vantrel.ExtractionStats, vantrel.BoundingBox, vantrel.Cylinder, vantrel.Frustum, vantrel.Polygon):
         assert (cls.__module__, cls.__qualname__) == ("vantrel", cls.__name__)
     assert vantrel.extract.__module__ == "vantrel"
 
@@ -88,7 +88,6 @@ Args:
     output_path: Path where the extracted points will be written
     geometry: Extraction geometry (BoundingBox or Cylinder)
     verbose: Whether to log detailed progress information (default: False)
-    filter: A Filter: only points that also pass it are written (default: None, all)
 
 Returns:
     ExtractionStats: Statistics about the extraction process
@@ -112,11 +111,10 @@ Example:
 
 def test_extract_docstring_and_signature():
     assert vantrel.extract.__doc__ == EXTRACT_DOC
-    signature = "(index_path, output_path, geometry, verbose=False, *, filter=None)"
-    assert vantrel.extract.__text_signature__ == signature
-    assert str(inspect.signature(vantrel.extract)) == signature
-    kinds = [p.kind for p in inspect.signature(vantrel.extract).parameters.values()]
-    assert kinds == [inspect.Parameter.POSITIONAL_OR_KEYWORD] * 4 + [inspect.Parameter.KEYWORD_ONLY]
+    assert vantrel.extract.__text_signature__ == "(index_path, output_path, geometry, verbose=False)"
+    assert str(inspect.signature(vantrel.extract)) == "(index_path, output_path, geometry, verbose=False)"
+    parameters = inspect.signature(vantrel.extract).parameters.values()
+    assert {p.kind for p in parameters} == {inspect.Parameter.POSITIONAL_OR_KEYWORD}
 
 
 # Plain Python functions with the same parameters: the interpreter's own wording for
@@ -214,10 +212,12 @@ def test_argument_mistake_texts(call, message):
 STUB = pathlib.Path(__file__).resolve().parents[2] / "bindings" / "vantrel-stubs" / "__init__.pyi"
 
 
-def _stub_parameters(function, drop_first):
+def _stub_parameters(function, drop_first, keyword_only=False):
     args = function.args.args[1:] if drop_first else function.args.args
     defaults = [None] * (len(args) - len(function.args.defaults)) + list(function.args.defaults)
-    pairs = list(zip(args, defaults)) + list(zip(function.args.kwonlyargs, function.args.kw_defaults))
+    pairs = list(zip(args, defaults))
+    if keyword_only:
+        pairs += list(zip(function.args.kwonlyargs, function.args.kw_defaults))
     return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d)) for a, d in pairs]
 
 
@@ -229,8 +229,14 @@ def test_type_stub_matches_the_module():
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert sorted(classes) + sorted(functions) == sorted(NAMES[:5]) + ["extract"]
+    # Polygon, ExtractionProgress and Filter are classes of the module that __all__ does not list.
+    assert sorted(classes) + sorted(functions) == sorted(
+        [*NAMES[:4], "Polygon", "ExtractionProgress", "Filter"]) + ["extract"]
+    # The text signature shows the four positional parameters; progress and filter are keyword-only.
     assert _stub_parameters(functions["extract"], False) == _runtime_parameters(vantrel.extract)
+    assert [(a.arg, ast.literal_eval(d)) for a, d in zip(functions["extract"].args.kwonlyargs,
+                                                         functions["extract"].args.kw_defaults)] == [("progress", None),
+                                                                                               ("filter", None)]
 
     for name, node in classes.items():
         cls = getattr(vantrel, name)
@@ -242,7 +248,7 @@ def test_type_stub_matches_the_module():
                 assert isinstance(inspect.getattr_static(cls, member.name), staticmethod), member.name
                 assert _stub_parameters(member, False) == _runtime_parameters(getattr(cls, member.name))
             elif member.name == "__new__":
-                assert _stub_parameters(member, True) == _runtime_parameters(cls)
+                assert _stub_parameters(member, True, keyword_only=True) == _runtime_parameters(cls)
             else:
                 assert callable(getattr(cls, member.name)), member.name
                 if not ON_PYPY:  # PyPy gives no signature for methods of heap types

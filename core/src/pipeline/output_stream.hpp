@@ -29,7 +29,7 @@ struct OutputChunk {
 
 class OutputStream {
 public:
-    OutputStream(const TileInfo& first_tile, std::filesystem::path output_path, bool verbose);
+    OutputStream(const TileInfo& first_tile, std::filesystem::path output_path);
 
     // The first tile's header as the extraction opened it, before any of its records
     // arrive: the writer then takes it rather than open the tile again (another round
@@ -59,8 +59,6 @@ private:
 
     const TileInfo& first_tile_;
     std::optional<las::Header> first_header_;
-    std::filesystem::path output_path_;
-    bool verbose_;
     OutputTarget target_;
     std::optional<PointCloudWriter> writer_;
     std::optional<las::PointFormat> output_format_;  // copied, since compress() runs alongside write()
