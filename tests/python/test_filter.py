@@ -363,3 +363,24 @@ def test_the_command_refuses_a_filter_with_one_line(tmp_path, shared_data, optio
     assert done.returncode == 1
     assert done.stderr == message.format(tile=tile) + "\n"
     assert not (tmp_path / "out.las").exists()
+
+
+@pytest.mark.parametrize("relative", ["laz/simple.copc.laz", "las/autzen_trim_7.las"])
+def test_a_polygon_with_a_filter_keeps_points_passing_both(tmp_path, shared_data, relative):
+    """The chunks a polygon covers whole skip the polygon's own test, never the filter's."""
+    shapely = pytest.importorskip("shapely")
+    source = shared_file(relative)
+    las = laspy.read(source)
+    x = las.X.astype(np.float64) * las.header.scales[0] + las.header.offsets[0]
+    y = las.Y.astype(np.float64) * las.header.scales[1] + las.header.offsets[1]
+    x0, x1, y0, y1 = x.min() - 1, x.max() + 1, y.min() - 1, y.max() + 1
+    w, h = x1 - x0, y1 - y0
+    # A wide notch cut from the west side, reaching 80% across.
+    ring = [(x0, y0), (x1, y0), (x1, y1), (x0, y1), (x0, y1 - 0.2 * h), (x0 + 0.8 * w, y0 + 0.5 * h), (x0, y0 + 0.2 * h)]
+    f = fields(las)
+    inside = shapely.intersects_xy(shapely.Polygon(ring), x, y)  # boundary points count as inside
+    mask = inside & (f["class"] == 2) & WORDS["last"](f["r"], f["n"])
+    got, _ = extract_records(tmp_path, index_of(tmp_path, source), vantrel.Polygon(ring),
+                             vantrel.Filter(classes=[2], returns="last"))
+    assert mask.sum() > 0 and not inside.all()  # the notch leaves points out
+    assert got.tobytes() == las.points.array[mask].tobytes()
