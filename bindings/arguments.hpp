@@ -6,7 +6,6 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <limits>
 #include <span>
 
 namespace vantrel::bindings {
