@@ -15,6 +15,7 @@
 #include "command.hpp"
 #include "geopackage_index.hpp"
 #include "interrupt.hpp"
+#include "pipeline/thread_cap.hpp"
 #include "tile_scan.hpp"
 
 namespace vantrel::cli {
@@ -147,6 +148,12 @@ int run_index(const IndexOptions& options) {
     for (const ScanFailure& missing : files.missing) print_error("skipping " + missing.location + ": " + missing.message);
     if (files.files.empty()) {
         print_error("no LAS/LAZ files found; nothing written");
+        return kExitFailure;
+    }
+    // The scan reads headers on the worker pool, which VANTREL_THREADS caps as it does
+    // an extraction's.
+    if (auto capped = core::apply_thread_cap(); !capped) {
+        print_error(capped.error().to_string());
         return kExitFailure;
     }
     // Ctrl-C stops the scan; the index is then not written (an existing one is untouched).

@@ -270,6 +270,19 @@ def test_unreadable_tiles_are_reported_and_left_out(cli, laspy, tmp_path):
     assert index_rows(index) == [str(tmp_path / "t" / "good.las")]
 
 
+def test_index_reads_the_thread_cap(cli, laspy, tmp_path):
+    write_small_tile(laspy, tmp_path / "t" / "good.las", 0.0, 0.0)
+    index = tmp_path / "index.gpkg"
+    env = dict(os.environ, VANTREL_THREADS="abc")
+    done = run(cli, "index", tmp_path / "t", "-o", index, env=env)
+    assert done.returncode == 1
+    assert done.stderr == ('vantrel: Failed to query tiles: VANTREL_THREADS must be a positive integer, got "abc"\n')
+    assert not index.exists()
+    done = run(cli, "index", tmp_path / "t", "-o", index, env=dict(os.environ, VANTREL_THREADS="1"))
+    assert done.returncode == 0, done.stderr
+    assert index_rows(index) == [str(tmp_path / "t" / "good.las")]
+
+
 def test_existing_output_append_and_overwrite(cli, gdal, laspy, tmp_path):
     tiles = [write_small_tile(laspy, tmp_path / "t" / f"{i}.las", 10.0 * i, 0.0) for i in range(3)]
     paths = [str(tmp_path / "t" / f"{i}.las") for i in range(3)]

@@ -49,7 +49,9 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
                         std::to_string(output.points_kept()) + " points");
     }
 
-    if (output.points_kept() == 0) {
+    // A failure may come before any tile was read to its end (a full disk while the
+    // first tile streams): it is reported, never taken for an empty answer.
+    if (output.points_kept() == 0 && !output.failed()) {
         VANTREL_LOG(Level::Warn, kTarget, "No points to write!");
     } else if (Result<void> written = output.finish(); !written) {
         return fail(std::move(written).error());
