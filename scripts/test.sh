@@ -10,7 +10,14 @@
 # the same objects again (the wheel of the type-checking test, the PyPy module) get
 # them from the cache. `pip install .` itself is shown by scripts/demo.sh and by that
 # wheel test. Each step prints how long it took.
+#
+# `bash scripts/test.sh quick`, for use while working: the Release build, its ctest and
+# the CPython tests only (no PyPy, no sanitizers).
 set -euo pipefail
+case "${1:-}" in
+  "" | quick) ;;
+  *) echo "usage: bash scripts/test.sh [quick]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 . scripts/ccache_env.sh
@@ -82,6 +89,12 @@ finish_lane() {
     exit "$status"
   fi
 }
+if [ "${1:-}" = quick ]; then
+  timed "ctest (Release)" ctest --test-dir "$build" --output-on-failure -j2
+  timed "pytest (CPython)" python_tests
+  echo "test: the quick lane passed in $((SECONDS - started)) s"
+  exit 0
+fi
 lanes_started=$SECONDS
 tsan_and_release_lane >"$logs/tsan-and-release.log" 2>&1 &
 first_pid=$!
