@@ -12,6 +12,7 @@
 #include "header_block.hpp"
 #include "las/laz/chunks.hpp"
 #include "las/laz/laszip_vlr.hpp"
+#include "las/one_caller.hpp"
 #include "output_file.hpp"
 #include "las/record_xyz.hpp"
 #include "record_codec.hpp"
@@ -71,6 +72,9 @@ struct Writer::State {
     bool laz = false;
     bool closed = false;
     CloseFailureHandler on_close_failure;
+    // See Writer: the record side and the chunk side each take one thread at a time.
+    OneCaller record_side;
+    OneCaller chunk_side;
 
     std::array<uint64_t, 16> by_return{};  // return numbers hold at most 4 bits
     std::vector<uint8_t> scratch;
@@ -276,12 +280,14 @@ bool Writer::is_laz() const { return state_ && state_->laz; }
 
 std::optional<std::vector<uint8_t>> Writer::take_full_chunk() {
     State& s = *state_;
+    const auto inside = s.record_side.enter();
     if (s.closed || !s.laz) return std::nullopt;
     return s.take_chunk(false);
 }
 
 Result<void> Writer::append_compressed_chunk(std::span<const uint8_t> compressed, uint64_t point_count) {
     State& s = *state_;
+    const auto inside = s.chunk_side.enter();
     if (s.closed) return fail(closed_error());
     assert(s.laz && "only a LAZ writer hands out chunks");
     return s.append(compressed, point_count);
@@ -289,6 +295,8 @@ Result<void> Writer::append_compressed_chunk(std::span<const uint8_t> compressed
 
 Result<void> Writer::compress_waiting_chunks() {
     State& s = *state_;
+    const auto records = s.record_side.enter();
+    const auto chunks = s.chunk_side.enter();
     if (s.closed) return fail(closed_error());
     if (!s.laz) return {};
     return s.compress_waiting(false);
@@ -298,6 +306,7 @@ bool Writer::can_undo() const { return state_ && !state_->closed && state_->file
 
 void Writer::mark() {
     State& s = *state_;
+    const auto inside = s.record_side.enter();
     assert(can_undo() && "undo needs an open writer on a regular file");
     State::Mark& mark = s.mark.emplace();
     mark.points = s.header.number_of_points;
@@ -310,6 +319,7 @@ void Writer::mark() {
 
 Result<size_t> Writer::undo_to_mark() {
     State& s = *state_;
+    const auto inside = s.record_side.enter();
     assert(s.mark && "undo_to_mark() follows mark()");
     if (s.closed) return fail(closed_error());
     State::Mark& mark = *s.mark;
@@ -333,6 +343,7 @@ Result<size_t> Writer::undo_to_mark() {
 
 Result<void> Writer::cut_chunks(size_t chunk_count) {
     State& s = *state_;
+    const auto inside = s.chunk_side.enter();
     if (s.closed) return fail(closed_error());
     if (!s.laz) return {};
     assert(chunk_count <= s.chunks.size() && "only chunks appended can be cut");
@@ -343,6 +354,7 @@ Result<void> Writer::cut_chunks(size_t chunk_count) {
 
 Result<void> Writer::write(const PointRecords& records) {
     State& s = *state_;
+    const auto inside = s.record_side.enter();
     if (s.closed) return fail(closed_error());
     if (records.empty()) return {};
     if (!same_attributes(records.format, s.header.point_format)) {
@@ -376,6 +388,7 @@ Result<void> Writer::write(const PointRecords& records) {
 
 Result<void> Writer::write_point(const Point& point) {
     State& s = *state_;
+    const auto inside = s.record_side.enter();
     if (s.closed) return fail(closed_error());
     if (!point.matches(s.header.point_format)) return fail(mismatch_error(s.header.point_format, point));
     record::Fields fields;
@@ -413,6 +426,8 @@ Result<void> Writer::write_point(const Point& point) {
 
 Result<void> Writer::close() {
     if (!state_) return fail(closed_error());
+    const auto records = state_->record_side.enter();
+    const auto chunks = state_->chunk_side.enter();
     return state_->close();
 }
 

@@ -1,5 +1,6 @@
 #include "pipeline/executor.hpp"
 
+#include <cassert>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
     Result<std::vector<TileInfo>> selected = index->read_tiles(std::nullopt, geometry);
     if (!selected) return fail(std::move(selected).error());
     const std::vector<TileInfo>& tiles = *selected;
+    assert(!tiles.empty() && "an empty selection fails as NoTilesFound");
     if (verbose_) VANTREL_LOG(Level::Info, kTarget, "Found " + std::to_string(tiles.size()) + " intersecting tiles");
 
     if (Result<void> guarded = check_output_is_no_input(output_path_, index_path_, tiles); !guarded) {

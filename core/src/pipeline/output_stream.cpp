@@ -1,5 +1,6 @@
 #include "pipeline/output_stream.hpp"
 
+#include <cassert>
 #include <utility>
 
 #include "debug_format.hpp"
@@ -41,6 +42,7 @@ void OutputStream::fail_chunk_side(TileIndexError error) {
 }
 
 void OutputStream::add(las::PointRecords records, OutputChunks& ready) {
+    const auto inside = record_side_.enter();
     if (records.empty()) return;
     tile_kept_ += records.size();
     if (record_failure_) return;
@@ -69,6 +71,7 @@ void OutputStream::write(const las::PointRecords& records, OutputChunks& ready) 
 }
 
 void OutputStream::end_tile(OutputChunks& ready) {
+    const auto inside = record_side_.enter();
     points_kept_ += tile_kept_;
     tile_kept_ = 0;
     tile_marked_ = false;
@@ -82,6 +85,7 @@ void OutputStream::end_tile(OutputChunks& ready) {
 }
 
 void OutputStream::drop_tile(OutputChunks& ready) {
+    const auto inside = record_side_.enter();
     tile_kept_ = 0;
     held_.clear();
     // A failure in this tile's records goes with them.
@@ -95,11 +99,13 @@ void OutputStream::drop_tile(OutputChunks& ready) {
 }
 
 void OutputStream::compress(OutputChunk& chunk) const {
+    assert(output_format_ && "chunks are handed out only by an open writer");
     chunk.compressed.emplace(PointCloudWriter::compress_chunk(*output_format_, chunk.records));
     chunk.records = {};
 }
 
 void OutputStream::append(OutputChunks& ready) {
+    const auto inside = chunk_side_.enter();
     for (OutputChunk& chunk : ready.chunks) {
         if (chunk_failure_) return;
         Result<std::vector<uint8_t>>& compressed = *chunk.compressed;
@@ -114,6 +120,8 @@ void OutputStream::append(OutputChunks& ready) {
 }
 
 Result<void> OutputStream::finish() {
+    const auto records = record_side_.enter();
+    const auto chunks = chunk_side_.enter();
     std::optional<TileIndexError> failure = std::move(record_failure_);
     if (!failure) failure = std::move(chunk_failure_);
     if (!failure && writer_) {

@@ -16,6 +16,7 @@
 
 #include "error.hpp"
 #include "index/tile.hpp"
+#include "las/one_caller.hpp"
 #include "las/point_records.hpp"
 #include "pipeline/output_target.hpp"
 #include "pointcloud/writer.hpp"
@@ -82,6 +83,8 @@ private:
     std::optional<las::PointFormat> output_format_;  // copied, since compress() runs alongside add()
     uint64_t points_kept_ = 0;
     std::atomic<bool> failed_{false};
+    las::OneCaller record_side_;
+    las::OneCaller chunk_side_;
 
     // The record side's current tile: its kept count, whether the writer's mark stands
     // at its start, and its records while they are held.
