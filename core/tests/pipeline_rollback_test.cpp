@@ -21,6 +21,7 @@
 
 #include "geometry/box.hpp"
 #include "gpkg_fixture.hpp"
+#include "tile_index_fixture.hpp"
 #include "pipeline/executor.hpp"
 #include "pipeline_tiles.hpp"
 
@@ -60,10 +61,18 @@ protected:
         return name;
     }
 
+    // Each tile once, unless listed again (then spelled apart, as an index lists a location once).
     void index(const std::string& name, const std::vector<std::string>& tiles) {
-        GeoPackage gpkg;
-        for (const std::string& tile : tiles) gpkg.table().add(path(tile).string(), {0, 0, 60, 10});
-        ASSERT_EQ(gpkg.write(path(name)), "");
+        std::vector<std::pair<std::string, Rect>> rows;
+        for (const std::string& tile : tiles) {
+            std::string location = path(tile).string();
+            while (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first == location; })) {
+                const std::filesystem::path spelled(location);
+                location = (spelled.parent_path() / "." / spelled.filename()).string();
+            }
+            rows.push_back({location, {0, 0, 60, 10}});
+        }
+        ASSERT_EQ(write_tile_index(path(name), rows), "");
     }
 
     core::Result<core::ExtractionStats> run(const std::string& index_name, const std::filesystem::path& output,

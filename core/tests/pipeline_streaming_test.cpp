@@ -20,6 +20,7 @@
 
 #include "geometry/box.hpp"
 #include "gpkg_fixture.hpp"
+#include "tile_index_fixture.hpp"
 #include "las/header.hpp"
 #include "las/writer.hpp"
 #include "pipeline/executor.hpp"
@@ -69,10 +70,17 @@ protected:
         return out;
     }
 
+    // A location listed again is spelled apart ("dir/./name"), as an index lists each once.
     void index(const std::vector<std::string>& listed) {
-        GeoPackage gpkg;
-        for (const std::string& location : listed) gpkg.table().add(location, {0, 0, 60, 10});
-        ASSERT_EQ(gpkg.write(path("index.gpkg")), "");
+        std::vector<std::pair<std::string, Rect>> rows;
+        for (std::string location : listed) {
+            while (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first == location; })) {
+                const std::filesystem::path spelled(location);
+                location = (spelled.parent_path() / "." / spelled.filename()).string();
+            }
+            rows.push_back({location, {0, 0, 60, 10}});
+        }
+        ASSERT_EQ(write_tile_index(path("index.gpkg"), rows), "");
     }
 
     core::Result<core::ExtractionStats> run(const std::filesystem::path& output, const BoundingBox& geometry,
