@@ -6,8 +6,9 @@
 #
 #   scripts/build_tsan_tbb.sh FOLDER
 #
-# Needs root the first time on a machine without deb-src entries: it adds one for
-# the Debian release in use and refreshes the package lists.
+# Needs root the first time on a machine without deb-src entries: it adds them for the
+# repositories the machine already uses (scripts/apt_source_entries.sh) and refreshes
+# the package lists.
 set -euo pipefail
 folder=$(mkdir -p "$1" && cd "$1" && pwd)
 prefix=$folder/install
@@ -25,15 +26,8 @@ fetch() {
   (cd "$folder" && { apt-get source --download-only "onetbb=$version" || apt-get source --download-only onetbb; }) >&2
 }
 if ! fetch 2>/dev/null; then
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  echo "build_tsan_tbb: adding Debian's source entries for $codename" >&2
-  cat >/etc/apt/sources.list.d/vantrel-debian-src.sources <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+  echo "build_tsan_tbb: adding source entries beside the machine's own package entries" >&2
+  bash "$(dirname "$0")/apt_source_entries.sh"
   apt-get update -qq >&2
   fetch
 fi

@@ -11,16 +11,19 @@
 # them from the cache. `pip install .` itself is shown by scripts/demo.sh and by that
 # wheel test. Each step prints how long it took.
 #
-# `bash scripts/test.sh quick`, for use while working: the Release build, its ctest and
-# the CPython tests only (no PyPy, no sanitizers).
+#   scripts/test.sh          everything
+#   scripts/test.sh quick    the Release build, its ctest and the CPython tests only
 set -euo pipefail
-case "${1:-}" in
-  "" | quick) ;;
-  *) echo "usage: bash scripts/test.sh [quick]" >&2; exit 2 ;;
-esac
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+quick=0
+case "${1:-}" in
+  "") ;;
+  quick) quick=1 ;;
+  *) echo "usage: scripts/test.sh [quick]" >&2; exit 2 ;;
+esac
+bash scripts/setup.sh --tests
 . scripts/ccache_env.sh
+. scripts/python_env.sh
 
 # Wall time and the processor time of the step's processes (user + system, all cores):
 # on a loaded machine the second says what the step costs.
@@ -47,7 +50,7 @@ logs=build/test-logs
 mkdir -p "$logs"
 
 release_build() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$python" >/dev/null
   cmake --build "$build" -j2
 }
 timed "Release build" release_build
@@ -60,8 +63,14 @@ timed "Release build" release_build
 # (timeouts, subprocesses), and the other lane's work fills those gaps.
 python_tests() {
   PYTHONPATH="$PWD/$build/bindings${PYTHONPATH:+:$PYTHONPATH}" PATH="$PWD/$build/cli:$PATH" \
-    python3 -m pytest -q -p no:cacheprovider tests/python
+    "$python" -m pytest -q -p no:cacheprovider tests/python
 }
+if [ "$quick" = 1 ]; then
+  timed "ctest (Release)" ctest --test-dir "$build" --output-on-failure -j2
+  timed "pytest (CPython)" python_tests
+  echo "test: the quick lane passed in $((SECONDS - started)) s"
+  exit 0
+fi
 tsan_and_release_lane() {
   export JOBS=1 CMAKE_BUILD_PARALLEL_LEVEL=1
   timed "oneTBB build for TSan" tsan_tbb
@@ -89,12 +98,6 @@ finish_lane() {
     exit "$status"
   fi
 }
-if [ "${1:-}" = quick ]; then
-  timed "ctest (Release)" ctest --test-dir "$build" --output-on-failure -j2
-  timed "pytest (CPython)" python_tests
-  echo "test: the quick lane passed in $((SECONDS - started)) s"
-  exit 0
-fi
 lanes_started=$SECONDS
 tsan_and_release_lane >"$logs/tsan-and-release.log" 2>&1 &
 first_pid=$!

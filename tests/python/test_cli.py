@@ -580,10 +580,10 @@ def test_type_checkers_find_the_installed_stubs(tmp_path):
     # Two compile jobs at most (the machine is shared), fewer when the caller says so.
     env = dict(os.environ, CCACHE_BASEDIR=str(REPO.parent), CCACHE_NOHASHDIR="1")
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "2")
-    launcher = ["-C", "cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache",
-                "-C", "cmake.define.CMAKE_C_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
+    launcher = ["--config-settings", "cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache",
+                "--config-settings", "cmake.define.CMAKE_C_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
     subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps",
-                    "-w", str(wheels), "-C", f"build-dir={REPO / 'build' / 'wheel'}", *launcher, str(REPO)],
+                    "-w", str(wheels), "--config-settings", f"build-dir={REPO / 'build' / 'wheel'}", *launcher, str(REPO)],
                    check=True, capture_output=True, env=env)
     # A bare environment, filled by this interpreter's pip: seeding pip into the venv
     # would cost more than the rest of the test.
