@@ -19,7 +19,7 @@ esac
 debian=(build-essential cmake ninja-build ccache pkg-config git libsqlite3-dev libtbb-dev libcli11-dev
         python3 python3-venv python3-dev)
 # The demo reads its tiles with laspy; building with --no-build-isolation needs the backend.
-pypi=('scikit-build-core>=0.8' numpy 'laspy[lazrs]>=2.5')
+pypi=('scikit-build-core>=0.8' numpy 'laspy[lazrs]>=2.7')
 pypi_modules=(scikit_build_core numpy laspy lazrs)
 if [ "$tests" = 1 ]; then
   debian+=(libgtest-dev gdal-bin sqlite3 pypy3 pypy3-dev pypy3-venv)
@@ -34,7 +34,8 @@ if [ -n "$python_venv" ] && [ ! -x "$python" ]; then
   /usr/bin/python3 -m venv "$python_venv"
 fi
 imports=$(IFS=,; echo "${pypi_modules[*]}")
-if ! "$python" -c "import $imports" 2>/dev/null; then
+# laspy writes LAS 1.5 from 2.7 on; an older one in a chosen environment is upgraded.
+if ! "$python" -c "import $imports; assert tuple(map(int, laspy.__version__.split('.')[:2])) >= (2, 7)" 2>/dev/null; then
   echo "setup: installing Python packages for $python"
   "$python" -m pip install -q --disable-pip-version-check "${pypi[@]}"
 fi

@@ -17,6 +17,7 @@ Error unsupported_feature(const char* feature, const Version& version) {
     return header_error(std::string("feature ") + feature + " is not supported by version " + to_string(version));
 }
 
+// The point formats each version defines: 1.5 dropped the legacy formats 0-5.
 bool supports(const Version& version, const PointFormat& format) {
     if (minor_in(version, 0, 1)) {
         return !format.has_color && !format.has_waveform && !format.has_nir && !format.is_extended;
@@ -24,8 +25,12 @@ bool supports(const Version& version, const PointFormat& format) {
     if (minor_in(version, 2, 2)) return !format.has_waveform && !format.has_nir && !format.is_extended;
     if (minor_in(version, 3, 3)) return !format.has_nir && !format.is_extended;
     if (minor_in(version, 4, 4)) return format.number().has_value();
+    if (minor_in(version, 5, 5)) return format.is_extended && format.number().has_value();
     return false;
 }
+
+// EVLRs, the WKT bit and 64-bit counts came with 1.4 and stay in 1.5.
+bool has_extended_records(const Version& version) { return minor_in(version, 4, 5); }
 
 constexpr size_t kLargeRecord = 65536;
 
@@ -64,25 +69,33 @@ Result<Header> assemble(Header header) {
             padding.push_back(0xDD);
         }
     }
-    if (header.file_source_id != 0 && !minor_in(version, 1, 4)) {
+    if (header.file_source_id != 0 && !minor_in(version, 1, 5)) {
         return fail(unsupported_feature("FileSourceId", version));
     }
-    if (header.has_synthetic_return_numbers && !minor_in(version, 3, 4)) {
+    if (header.has_synthetic_return_numbers && !minor_in(version, 3, 5)) {
         return fail(unsupported_feature("SyntheticReturnNumbers", version));
     }
-    if (header.gps_time_type == GpsTimeType::Standard && !minor_in(version, 2, 4)) {
+    if (header.gps_time_type == GpsTimeType::Standard && !minor_in(version, 2, 5)) {
         return fail(unsupported_feature("GpsStandardTime", version));
     }
+    if (header.has_wkt_crs && !has_extended_records(version)) return fail(unsupported_feature("WktCrs", version));
+    if (header.gps_time_offset) {
+        if (!minor_in(version, 5, 5)) return fail(unsupported_feature("GpsTimeOffset", version));
+        // Offset GPS time is a form of standard GPS time: the type bit must say so.
+        if (header.gps_time_type != GpsTimeType::Standard) {
+            return fail(header_error("the GPS time offset flag is set without the standard GPS time flag"));
+        }
+    }
     if (!supports(version, header.point_format)) {
-        return fail(header_error("version " + to_string(version) + " does not support format " +
+        return fail(header_error("version " + to_string(version) + " does not support " +
                                  to_string(header.point_format)));
     }
 
-    const bool is_1_4 = version == Version{1, 4};
+    const bool keeps_evlrs = has_extended_records(version);
     std::vector<Vlr> vlrs;
     std::vector<Vlr> evlrs;
     for (auto& record : header.evlrs) {
-        (is_1_4 || record.data.size() >= kLargeRecord ? evlrs : vlrs).push_back(std::move(record));
+        (keeps_evlrs || record.data.size() >= kLargeRecord ? evlrs : vlrs).push_back(std::move(record));
     }
     for (auto& record : header.vlrs) {
         (record.data.size() < kLargeRecord ? vlrs : evlrs).push_back(std::move(record));
@@ -90,7 +103,7 @@ Result<Header> assemble(Header header) {
     header.vlrs = std::move(vlrs);
     header.evlrs = std::move(evlrs);
 
-    if (!header.evlrs.empty() && !is_1_4) return fail(unsupported_feature("Evlrs", version));
+    if (!header.evlrs.empty() && !keeps_evlrs) return fail(unsupported_feature("Evlrs", version));
     if (header.evlrs.empty() && !header.point_padding.empty()) {
         return fail(header_error("point padding is only allowed when evlrs are present"));
     }
@@ -98,7 +111,7 @@ Result<Header> assemble(Header header) {
 }
 
 std::optional<Version> minimum_version(const Header& header) {
-    for (uint8_t minor = 0; minor <= 4; ++minor) {
+    for (uint8_t minor = 0; minor <= 5; ++minor) {
         Header candidate = header;
         candidate.version = Version{1, minor};
         if (assemble(std::move(candidate))) return Version{1, minor};

@@ -16,6 +16,16 @@ using bytes::load;
 constexpr uint8_t kCompressedBit = 0x80;
 constexpr uint64_t kLegacyLimit = uint64_t{1} << 32;
 
+// Global encoding bits this library reads and writes; the others (waveform packet
+// placement, reserved) are never carried into a file written from the points.
+constexpr uint16_t kStandardGpsTimeBit = 0x01;
+constexpr uint16_t kSyntheticReturnNumbersBit = 0x08;
+constexpr uint16_t kWktBit = 0x10;
+constexpr uint16_t kGpsTimeOffsetBit = 0x40;
+
+constexpr size_t kSize14 = 375;
+constexpr size_t kSize15 = 393;
+
 Error format_error(std::string message) { return {ErrorKind::Format, std::move(message)}; }
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -118,7 +128,8 @@ Result<void> put_text(const std::string& text, const std::optional<std::array<ui
 size_t standard_size(const Version& version) {
     if (version.minor <= 2) return kBaseSize;
     if (version.minor == 3) return 235;
-    return 375;
+    if (version.minor == 4) return kSize14;
+    return kSize15;
 }
 
 Result<void> check_signature(std::span<const uint8_t> first_four) {
@@ -134,9 +145,9 @@ Result<Placement> decode(std::span<const uint8_t> bytes, Header& header) {
     Placement placement;
     header.file_source_id = load<uint16_t>(b + 4);
     const uint16_t global_encoding = load<uint16_t>(b + 6);
-    header.gps_time_type = (global_encoding & 0x01) ? GpsTimeType::Standard : GpsTimeType::Week;
-    header.has_synthetic_return_numbers = global_encoding & 0x08;
-    header.has_wkt_crs = global_encoding & 0x10;
+    header.gps_time_type = (global_encoding & kStandardGpsTimeBit) ? GpsTimeType::Standard : GpsTimeType::Week;
+    header.has_synthetic_return_numbers = global_encoding & kSyntheticReturnNumbersBit;
+    header.has_wkt_crs = global_encoding & kWktBit;
     std::memcpy(header.guid.data(), b + 8, 16);
     header.version = Version{b[24], b[25]};
     placement.header_size = load<uint16_t>(b + 94);
@@ -173,12 +184,23 @@ Result<Placement> decode(std::span<const uint8_t> bytes, Header& header) {
     header.bounds.max = {load<double>(b + 179), load<double>(b + 195), load<double>(b + 211)};
     header.bounds.min = {load<double>(b + 187), load<double>(b + 203), load<double>(b + 219)};
 
-    // Fields of 1.3 and 1.4 count only where the stored header size covers them.
+    // Fields of 1.3 and 1.4 count only where the stored header size covers them. A 1.5
+    // header must hold its own fields: without the time offset, bit 6 would leave the
+    // meaning of every GPS time open.
     const size_t standard = standard_size(header.version);
+    if (header.version.minor >= 5 && placement.header_size < kSize15) {
+        return fail(format_error("the header size " + std::to_string(placement.header_size) +
+                                 " is smaller than the " + std::to_string(kSize15) + " bytes of version " +
+                                 to_string(header.version)));
+    }
     const size_t present = std::min<size_t>(placement.header_size, standard);
-    const bool has_1_4_fields = header.version.minor >= 4 && present >= 375;
+    const bool has_1_4_fields = header.version.minor >= 4 && present >= kSize14;
     if (placement.header_size > standard) {
         header.padding.assign(b + standard, b + placement.header_size);
+    }
+    if (header.version.minor >= 5) {
+        header.gps_time_bounds = {load<double>(b + 383), load<double>(b + 375)};
+        if (global_encoding & kGpsTimeOffsetBit) header.gps_time_offset = load<uint16_t>(b + 391);
     }
 
     const uint32_t legacy_count = load<uint32_t>(b + 107);
@@ -251,6 +273,7 @@ Result<void> append_record(std::vector<uint8_t>& out, const Vlr& record, bool ex
 Result<std::vector<uint8_t>> encode(const Header& header, uint64_t start_of_first_evlr) {
     const Version& version = header.version;
     const bool is_1_4 = version.minor >= 4;
+    const bool is_1_5 = version.minor >= 5;
     std::vector<uint8_t> out;
     out.reserve(standard_size(version) + header.padding.size());
     bytes::Appender put(out);
@@ -258,9 +281,10 @@ Result<std::vector<uint8_t>> encode(const Header& header, uint64_t start_of_firs
     put.put_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("LASF"), 4));
     put.put(header.file_source_id);
     uint16_t global_encoding = 0;
-    if (header.gps_time_type == GpsTimeType::Standard) global_encoding |= 0x01;
-    if (header.has_synthetic_return_numbers) global_encoding |= 0x08;
-    if (header.has_wkt_crs || header.point_format.is_extended) global_encoding |= 0x10;
+    if (header.gps_time_type == GpsTimeType::Standard) global_encoding |= kStandardGpsTimeBit;
+    if (header.has_synthetic_return_numbers) global_encoding |= kSyntheticReturnNumbersBit;
+    if (header.has_wkt_crs || header.point_format.is_extended) global_encoding |= kWktBit;
+    if (header.gps_time_offset && is_1_5) global_encoding |= kGpsTimeOffsetBit;
     put.put(global_encoding);
     put.put_bytes(header.guid);
     put.put(version.major);
@@ -289,12 +313,13 @@ Result<std::vector<uint8_t>> encode(const Header& header, uint64_t start_of_firs
     put.put(static_cast<uint8_t>(*number | (header.point_format.is_compressed ? kCompressedBit : 0)));
     put.put(header.point_format.record_length());
 
+    // 1.5 holds formats 6-10 only, whose legacy counters stay zero.
     const uint64_t count = header.number_of_points;
     if (count >= kLegacyLimit && !is_1_4) return fail(too_many_points(version, count));
-    put.put(static_cast<uint32_t>(count < kLegacyLimit ? count : 0));
+    put.put(static_cast<uint32_t>(count < kLegacyLimit && !is_1_5 ? count : 0));
     auto by_return = return_counts(header);
     if (!by_return) return fail(std::move(by_return).error());
-    for (uint32_t returns : by_return->legacy) put.put(returns);
+    for (uint32_t returns : by_return->legacy) put.put(is_1_5 ? uint32_t{0} : returns);
 
     const Transform* transforms[3] = {&header.transforms.x, &header.transforms.y, &header.transforms.z};
     for (const Transform* transform : transforms) put.put(transform->scale);
@@ -307,6 +332,11 @@ Result<std::vector<uint8_t>> encode(const Header& header, uint64_t start_of_firs
         put.put(static_cast<uint32_t>(header.evlrs.size()));
         put.put(count);
         for (uint64_t returns : by_return->extended) put.put(returns);
+    }
+    if (is_1_5) {
+        put.put(header.gps_time_bounds.max);
+        put.put(header.gps_time_bounds.min);
+        put.put(header.gps_time_offset.value_or(0));
     }
     put.put_bytes(header.padding);
     return out;

@@ -15,7 +15,7 @@ inline constexpr size_t kBaseSize = 227;     // LAS 1.0-1.2
 inline constexpr size_t kVlrHeaderSize = 54;
 inline constexpr size_t kEvlrHeaderSize = 60;
 
-// 227 up to 1.2, 235 for 1.3, 375 from 1.4 on.
+// 227 up to 1.2, 235 for 1.3, 375 for 1.4, 393 from 1.5 on.
 size_t standard_size(const Version& version);
 
 // What the header block says beyond the Header value itself.

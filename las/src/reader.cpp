@@ -75,7 +75,8 @@ Result<Decoded> decode_header(const InputFile& file) {
     if (!vlr_padding) return fail(std::move(vlr_padding).error());
     header.vlr_padding = std::move(*vlr_padding);
 
-    if (header.version == Version{1, 4} && placement->number_of_evlrs != 0 && placement->start_of_first_evlr != 0) {
+    // EVLRs exist from 1.4 on; the header's own rule places them.
+    if (header.version >= Version{1, 4} && placement->number_of_evlrs != 0 && placement->start_of_first_evlr != 0) {
         const uint64_t start = placement->start_of_first_evlr;
         if (!header.point_format.is_compressed) {
             // A point count whose data end lies past 2^64 overflows: no EVLR start can follow it.

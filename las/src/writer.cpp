@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include <tbb/parallel_for.h>
@@ -55,6 +56,7 @@ void prepare(Header& header, bool laz) {
     header.number_of_points = 0;
     header.number_of_points_by_return.clear();
     header.bounds = Bounds::empty();
+    header.gps_time_bounds = {};
     std::erase_if(header.vlrs, [](const Vlr& vlr) { return is_copc_record(vlr) || is_laszip_vlr(vlr); });
     std::erase_if(header.evlrs, is_copc_record);
     if (laz) {
@@ -77,6 +79,10 @@ struct Writer::State {
     OneCaller chunk_side;
 
     std::array<uint64_t, 16> by_return{};  // return numbers hold at most 4 bits
+    // The non-zero GPS times seen, for headers that store their bounds (1.5 on).
+    bool tracks_gps_times = false;
+    double min_gps_time = std::numeric_limits<double>::infinity();
+    double max_gps_time = -std::numeric_limits<double>::infinity();
     std::vector<uint8_t> scratch;
 
     // LAZ, record side: records waiting for their chunk to fill, and how many chunks
@@ -93,6 +99,8 @@ struct Writer::State {
         uint64_t points = 0;
         std::array<uint64_t, 16> by_return{};
         Bounds bounds;
+        double min_gps_time = 0;
+        double max_gps_time = 0;
         uint64_t file_position = 0;  // LAS: where the records end
         size_t pending_bytes = 0;
         size_t chunks_taken = 0;
@@ -105,7 +113,8 @@ struct Writer::State {
           header(std::move(prepared)),
           layout(record::layout_of(header.point_format)),
           laz(compressed),
-          on_close_failure(std::move(on_implicit_close_failure)) {}
+          on_close_failure(std::move(on_implicit_close_failure)),
+          tracks_gps_times(header.version.minor >= 5 && layout.gps_time != 0) {}
 
     void account(const Vector3& xyz, uint8_t return_number) {
         ++header.number_of_points;
@@ -118,6 +127,18 @@ struct Writer::State {
         if (xyz.x > b.max.x) b.max.x = xyz.x;
         if (xyz.y > b.max.y) b.max.y = xyz.y;
         if (xyz.z > b.max.z) b.max.z = xyz.z;
+    }
+
+    // A zero GPS time means none was recorded and never counts; neither does NaN.
+    void account_gps_time(double gps_time) {
+        if (gps_time == 0.0) return;
+        if (gps_time < min_gps_time) min_gps_time = gps_time;
+        if (gps_time > max_gps_time) max_gps_time = gps_time;
+    }
+
+    GpsTimeBounds gps_time_bounds() const {
+        if (!(min_gps_time <= max_gps_time)) return {};
+        return {min_gps_time, max_gps_time};
     }
 
     Result<void> reserve_chunk_table_field() {
@@ -216,6 +237,7 @@ struct Writer::State {
         for (size_t r = 1; r < by_return.size(); ++r) {
             if (by_return[r] != 0) header.number_of_points_by_return[static_cast<uint8_t>(r)] = by_return[r];
         }
+        if (tracks_gps_times) header.gps_time_bounds = gps_time_bounds();
         auto block = block::encode(header, evlr_start);
         if (!block) return fail(std::move(block).error());
         if (auto flushed = file.flush(); !flushed) return flushed;
@@ -312,6 +334,8 @@ void Writer::mark() {
     mark.points = s.header.number_of_points;
     mark.by_return = s.by_return;
     mark.bounds = s.header.bounds;
+    mark.min_gps_time = s.min_gps_time;
+    mark.max_gps_time = s.max_gps_time;
     mark.file_position = s.laz ? 0 : s.file.position();
     mark.pending_bytes = s.pending.size();
     mark.chunks_taken = s.chunks_taken;
@@ -326,6 +350,8 @@ Result<size_t> Writer::undo_to_mark() {
     s.header.number_of_points = mark.points;
     s.by_return = mark.by_return;
     s.header.bounds = mark.bounds;
+    s.min_gps_time = mark.min_gps_time;
+    s.max_gps_time = mark.max_gps_time;
     if (mark.pending) {
         s.pending = std::move(*mark.pending);
     } else {
@@ -381,6 +407,11 @@ Result<void> Writer::write(const PointRecords& records) {
             s.account(scaled_xyz(from.data() + i * from_length, records.transforms),
                       record::return_number(converted.data() + i * to_length, s.layout.extended));
         }
+        if (s.tracks_gps_times) {
+            for (size_t i = 0; i < outcome.converted; ++i) {
+                s.account_gps_time(bytes::load<double>(converted.data() + i * to_length + s.layout.gps_time));
+            }
+        }
         if (outcome.failure) return fail(std::move(*outcome.failure));
     }
     return {};
@@ -421,6 +452,7 @@ Result<void> Writer::write_point(const Point& point) {
     std::copy(point.extra_bytes.begin(), point.extra_bytes.end(), s.scratch.begin() + s.layout.extra_bytes);
     if (auto emitted = s.emit(s.scratch); !emitted) return emitted;
     s.account({point.x, point.y, point.z}, point.return_number);
+    if (s.tracks_gps_times) s.account_gps_time(fields.gps_time);
     return {};
 }
 

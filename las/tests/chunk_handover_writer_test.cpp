@@ -211,6 +211,8 @@ struct UndoCase {
     size_t undone;  // points written after it, then undone
     size_t after;   // points written after the undo
     bool appended_before_undo;  // the chunk side caught up before the undo, or only after it
+    uint8_t format = 1;
+    Version version{1, 2};
 };
 
 void PrintTo(const UndoCase& c, std::ostream* out) { *out << c.name; }
@@ -226,6 +228,10 @@ const UndoCase kUndoCases[] = {
     {"laz_nothing_after", true, 70001, 60000, 0, false},
     {"las_across_the_buffer", false, 20001, 130000, 60000, false},
     {"las_from_the_start", false, 0, 3000, 10, false},
+    // LAS 1.5 headers hold the GPS time bounds, which the undone records (the latest
+    // times) would widen.
+    {"las15_gps_time_bounds", false, 20001, 60000, 0, false, 6, {1, 5}},
+    {"laz15_gps_time_bounds", true, 20001, 60000, 0, false, 6, {1, 5}},
 };
 
 class UndoTest : public ::testing::TestWithParam<UndoCase> {};
@@ -255,8 +261,8 @@ std::vector<std::vector<uint8_t>> take_all(Writer& writer) {
 // the chunks formed from them appended before the undo or after it.
 TEST_P(UndoTest, LeavesTheFileOfAWriterThatNeverSawTheRecords) {
     const UndoCase& c = GetParam();
-    const Header header = header_for(1, {1, 2}, uniform(0.01, 5));
-    const PointRecords all = varied_records(1, header.transforms, c.before + c.undone + c.after, 11);
+    const Header header = header_for(c.format, c.version, uniform(0.01, 5));
+    const PointRecords all = varied_records(c.format, header.transforms, c.before + c.undone + c.after, 11);
     const std::vector<PointRecords> parts = split(all, {c.before, c.undone});
     const PointRecords& before = parts[0];
     const PointRecords& undone = parts.size() > 1 ? parts[1] : parts[0];

@@ -70,13 +70,46 @@ const AssemblyCase kAssemblyCases[] = {
      },
      "feature FileSourceId is not supported by version 1.0"},
     {"color in 1.1", {1, 1}, [](Header& h) { h.point_format = format(2); },
-     "version 1.1 does not support format point format 2"},
+     "version 1.1 does not support point format 2"},
     {"waveform in 1.2", {1, 2}, [](Header& h) { h.point_format = format(4); },
-     "version 1.2 does not support format point format 4"},
+     "version 1.2 does not support point format 4"},
     {"extended in 1.3", {1, 3}, [](Header& h) { h.point_format = format(6); },
-     "version 1.3 does not support format point format 6"},
+     "version 1.3 does not support point format 6"},
     {"format 10 in 1.4", {1, 4}, [](Header& h) { h.point_format = format(10); }, nullptr},
-    {"unknown version", {1, 5}, [](Header&) {}, "version 1.5 does not support format point format 0"},
+    {"unknown version", {1, 6}, [](Header& h) { h.point_format = format(6); },
+     "version 1.6 does not support point format 6"},
+    {"standard gps time in 1.5", {1, 5},
+     [](Header& h) {
+         h.point_format = format(6);
+         h.gps_time_type = GpsTimeType::Standard;
+     },
+     nullptr},
+    {"offset gps time in 1.5", {1, 5},
+     [](Header& h) {
+         h.point_format = format(6);
+         h.gps_time_type = GpsTimeType::Standard;
+         h.gps_time_offset = 1500;
+     },
+     nullptr},
+    {"offset gps time without the standard time flag", {1, 5},
+     [](Header& h) {
+         h.point_format = format(6);
+         h.gps_time_offset = 1500;
+     },
+     "the GPS time offset flag is set without the standard GPS time flag"},
+    {"offset gps time in 1.4", {1, 4},
+     [](Header& h) {
+         h.gps_time_type = GpsTimeType::Standard;
+         h.gps_time_offset = 1000;
+     },
+     "feature GpsTimeOffset is not supported by version 1.4"},
+    {"WKT in 1.3", {1, 3}, [](Header& h) { h.has_wkt_crs = true; }, "feature WktCrs is not supported by version 1.3"},
+    {"EVLRs in 1.5 stay EVLRs", {1, 5},
+     [](Header& h) {
+         h.point_format = format(7);
+         h.evlrs.push_back(record_of_size(1, 10));
+     },
+     nullptr},
     {"small EVLR in 1.3 becomes a VLR", {1, 3}, [](Header& h) { h.evlrs.push_back(record_of_size(1, 10)); },
      nullptr},
     {"large EVLR in 1.3", {1, 3}, [](Header& h) { h.evlrs.push_back(record_of_size(1, 65536)); },
@@ -105,6 +138,75 @@ TEST(Assemble, RulesInOrder) {
             EXPECT_EQ(result.error().kind, ErrorKind::Header) << c.name;
         } else {
             EXPECT_TRUE(result) << c.name << ": " << result.error().message;
+        }
+    }
+}
+
+// The point formats each published revision defines; 1.5 removed formats 0-5.
+TEST(Assemble, FormatsOfEachVersion) {
+    struct Row {
+        Version version;
+        uint8_t first, last;
+    };
+    const Row rows[] = {{{1, 0}, 0, 1}, {{1, 1}, 0, 1}, {{1, 2}, 0, 3},
+                        {{1, 3}, 0, 5}, {{1, 4}, 0, 10}, {{1, 5}, 6, 10}};
+    for (const Row& row : rows) {
+        for (uint8_t number = 0; number <= 10; ++number) {
+            Header header;
+            header.version = row.version;
+            header.point_format = format(number);
+            const std::string name = to_string(row.version) + " with format " + std::to_string(number);
+            auto result = assemble(header);
+            if (number >= row.first && number <= row.last) {
+                EXPECT_TRUE(result) << name << ": " << result.error().message;
+                continue;
+            }
+            ASSERT_FALSE(result) << name;
+            EXPECT_EQ(result.error().message,
+                      "version " + to_string(row.version) + " does not support point format " + std::to_string(number));
+        }
+    }
+}
+
+// The first version of each header feature; every later one keeps it.
+TEST(Assemble, FeaturesOfEachVersion) {
+    struct Feature {
+        const char* name;
+        uint8_t first_minor;
+        uint8_t last_minor;
+        void (*set)(Header&);
+    };
+    const Feature features[] = {
+        {"FileSourceId", 1, 5, [](Header& h) { h.file_source_id = 9; }},
+        {"GpsStandardTime", 2, 5, [](Header& h) { h.gps_time_type = GpsTimeType::Standard; }},
+        {"SyntheticReturnNumbers", 3, 5, [](Header& h) { h.has_synthetic_return_numbers = true; }},
+        {"WktCrs", 4, 5, [](Header& h) { h.has_wkt_crs = true; }},
+        {"Evlrs", 4, 5, [](Header& h) { h.evlrs.push_back(record_of_size(1, 65536)); }},
+        {"GpsTimeOffset", 5, 5,
+         [](Header& h) {
+             h.gps_time_type = GpsTimeType::Standard;
+             h.gps_time_offset = 1250;
+         }},
+    };
+    for (const Feature& feature : features) {
+        for (uint8_t minor = 0; minor <= 5; ++minor) {
+            Header header;
+            header.version = {1, minor};
+            header.point_format = format(minor == 5 ? 6 : 1);
+            feature.set(header);
+            auto result = assemble(header);
+            const std::string name = std::string(feature.name) + " in 1." + std::to_string(minor);
+            if (minor >= feature.first_minor && minor <= feature.last_minor) {
+                EXPECT_TRUE(result) << name << ": " << result.error().message;
+                continue;
+            }
+            ASSERT_FALSE(result) << name;
+            // The offset comes with standard time, which 1.0 and 1.1 refuse first.
+            const bool refused_for_standard_time = std::string(feature.name) == "GpsTimeOffset" && minor < 2;
+            const std::string refused = refused_for_standard_time ? "GpsStandardTime" : feature.name;
+            EXPECT_EQ(result.error().message, "feature " + refused + " is not supported by version 1." +
+                                                  std::to_string(minor))
+                << name;
         }
     }
 }
@@ -165,6 +267,13 @@ TEST(Assemble, MinimumVersion) {
         {[](Header& h) { h.point_format = format(5); }, Version{1, 3}},
         {[](Header& h) { h.point_format = format(6); }, Version{1, 4}},
         {[](Header& h) { h.evlrs.push_back(record_of_size(1, 65536)); }, Version{1, 4}},
+        {[](Header& h) { h.has_wkt_crs = true; }, Version{1, 4}},
+        {[](Header& h) {
+             h.point_format = format(6);
+             h.gps_time_type = GpsTimeType::Standard;
+             h.gps_time_offset = 1000;
+         },
+         Version{1, 5}},
         {[](Header& h) { h.point_format.has_nir = true; }, std::nullopt},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

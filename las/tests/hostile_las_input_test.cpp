@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -72,11 +73,14 @@ struct LasSpec {
     uint64_t evlr_start = 0;  // 1.4 only
     uint32_t evlr_count = 0;
     std::vector<uint8_t> tail;  // after the records
+    std::optional<uint16_t> header_size;  // default: the version's standard size
+    std::optional<size_t> cut_to;         // the file ends here
 };
 
 std::vector<uint8_t> las_bytes(const LasSpec& spec) {
-    const uint16_t header_size = spec.minor >= 4 ? 375 : spec.minor == 3 ? 235 : 227;
-    std::vector<uint8_t> b(header_size, 0);
+    const uint16_t standard = spec.minor >= 5 ? 393 : spec.minor == 4 ? 375 : spec.minor == 3 ? 235 : 227;
+    const uint16_t header_size = spec.header_size.value_or(standard);
+    std::vector<uint8_t> b(std::max(header_size, standard), 0);
     std::memcpy(b.data(), "LASF", 4);
     b[24] = 1;
     b[25] = spec.minor;
@@ -95,6 +99,7 @@ std::vector<uint8_t> las_bytes(const LasSpec& spec) {
     b.insert(b.end(), spec.vlrs.begin(), spec.vlrs.end());
     b.resize(b.size() + size_t{spec.records_present} * spec.record_length, 0);
     b.insert(b.end(), spec.tail.begin(), spec.tail.end());
+    if (spec.cut_to) b.resize(std::min(b.size(), *spec.cut_to));
     return b;
 }
 
@@ -148,6 +153,7 @@ TEST(HostileLasFile, ClaimsBeyondTheFileFailWithoutAllocatingThem) {
     const std::string eof = "failed to fill whole buffer";
     const uint32_t after_header_12 = 227;
     const uint32_t after_header_14 = 375;
+    const uint32_t after_header_15 = 393;
     const std::vector<FileCase> cases = {
         {"4e9 points claimed, 3 present", {.legacy_points = 4'000'000'000u, .records_present = 3}, "read: " + eof},
         {"2^62 points in the 64-bit count, 3 present",
@@ -184,6 +190,37 @@ TEST(HostileLasFile, ClaimsBeyondTheFileFailWithoutAllocatingThem) {
          {.minor = 4, .legacy_points = 2, .records_present = 2, .evlr_start = after_header_14 + 10, .evlr_count = 1,
           .tail = evlr_header(0)},
          "open: offset to the start of the evlrs is too small: 385"},
+        // 1.5: the header is 393 bytes, formats 6-10 only.
+        {"1.5: 2^64-1 points in the 64-bit count, 3 present",
+         {.minor = 5, .format = 6, .record_length = 30, .points64 = ~uint64_t{0}, .records_present = 3},
+         "read: " + eof},
+        {"1.5: 4e9 points in the legacy count, 3 present",
+         {.minor = 5, .format = 6, .record_length = 30, .legacy_points = 4'000'000'000u, .records_present = 3},
+         "read: " + eof},
+        {"1.5: 4e9 EVLRs declared, none present",
+         {.minor = 5, .format = 6, .record_length = 30, .points64 = 2, .records_present = 2,
+          .evlr_start = after_header_15 + 60, .evlr_count = 4'000'000'000u},
+         "open: " + eof},
+        {"1.5: EVLR longer than the file",
+         {.minor = 5, .format = 6, .record_length = 30, .points64 = 2, .records_present = 2,
+          .evlr_start = after_header_15 + 60, .evlr_count = 1, .tail = evlr_header(uint64_t{1} << 60)},
+         "open: " + eof},
+        {"1.5: EVLRs start inside the point data",
+         {.minor = 5, .format = 6, .record_length = 30, .points64 = 2, .records_present = 2,
+          .evlr_start = after_header_15 + 10, .evlr_count = 1, .tail = evlr_header(0)},
+         "open: offset to the start of the evlrs is too small: 403"},
+        {"1.5: file ends inside the 393-byte header", {.minor = 5, .format = 6, .record_length = 30, .cut_to = 380},
+         "open: " + eof},
+        {"1.5: file ends before the GPS-time fields", {.minor = 5, .format = 6, .record_length = 30, .cut_to = 375},
+         "open: " + eof},
+        {"1.5: header size of 1.4", {.minor = 5, .format = 6, .record_length = 30, .header_size = 375},
+         "open: the header size 375 is smaller than the 393 bytes of version 1.5"},
+        {"1.5: header size below the 1.0 header", {.minor = 5, .format = 6, .record_length = 30, .header_size = 100},
+         "open: the header size 100 is smaller than the 393 bytes of version 1.5"},
+        {"1.5: legacy format 1", {.minor = 5, .format = 1, .record_length = 28},
+         "open: version 1.5 does not support point format 1"},
+        {"1.5: record length too short for format 6", {.minor = 5, .format = 6, .record_length = 28},
+         "open: the point data record length 28 is too small for point format 6"},
     };
     TempDir dir;
     for (const FileCase& c : cases) {

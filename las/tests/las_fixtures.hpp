@@ -90,8 +90,11 @@ struct RawLas {
     std::vector<RawVlr> evlrs;
     int64_t point_offset_shift = 0;  // moves the stored point data offset
     int64_t evlr_offset_shift = 0;   // moves the stored start of the first EVLR
+    double max_gps_time = 0;         // 1.5 on
+    double min_gps_time = 0;
+    uint16_t gps_time_offset = 0;
 
-    size_t standard_size() const { return minor <= 2 ? 227 : minor == 3 ? 235 : 375; }
+    size_t standard_size() const { return minor <= 2 ? 227 : minor == 3 ? 235 : minor == 4 ? 375 : 393; }
 
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out(standard_size(), 0);
@@ -121,6 +124,11 @@ struct RawLas {
             put_at(out, 243, static_cast<uint32_t>(evlrs.size()));
             put_at(out, 247, count_64);
             for (int i = 0; i < 15; ++i) put_at(out, 255 + 8 * i, by_return_64[i]);
+        }
+        if (minor >= 5) {
+            put_at(out, 375, max_gps_time);
+            put_at(out, 383, min_gps_time);
+            put_at(out, 391, gps_time_offset);
         }
         out.insert(out.end(), header_padding.begin(), header_padding.end());
         for (const auto& v : vlrs) append_record(out, v, false);

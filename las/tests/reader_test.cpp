@@ -2,6 +2,7 @@
 // paddings, failures, and reading the point data in chunks.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "las/point.hpp"
@@ -289,6 +290,86 @@ TEST(Reader, EvlrsAndPointPadding) {
     auto records = reader->read_all();
     ASSERT_TRUE(records);
     EXPECT_EQ(records->bytes, raw.points);
+}
+
+// Two format 6 records with GPS times 4.5 and 9.
+std::vector<uint8_t> extended_points() {
+    std::vector<uint8_t> out(60, 0);
+    for (int i = 0; i < 2; ++i) {
+        testing::put_at(out, 30 * i, int32_t{100 * i});
+        out[30 * i + 14] = 0x11;
+        testing::put_at(out, 30 * i + 22, 4.5 * (i + 1));
+    }
+    return out;
+}
+
+TEST(Reader, Version15HeaderFields) {
+    struct Case {
+        const char* name;
+        uint16_t global_encoding;
+        std::optional<uint16_t> offset;
+        GpsTimeType type;
+    };
+    // A stored offset counts only under bit 6; without it the field must be zero and is
+    // not carried.
+    const Case cases[] = {
+        {"offset GPS time", 0x51, 1500, GpsTimeType::Standard},
+        {"adjusted standard time", 0x11, std::nullopt, GpsTimeType::Standard},
+        {"week time", 0x10, std::nullopt, GpsTimeType::Week},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawLas raw;
+        raw.minor = 5;
+        raw.format_byte = 6;
+        raw.global_encoding = c.global_encoding;
+        raw.count_64 = 2;
+        raw.by_return_64[0] = 2;
+        raw.points = extended_points();
+        raw.max_gps_time = 9.0;
+        raw.min_gps_time = 4.5;
+        raw.gps_time_offset = 1500;
+        raw.evlrs = {RawVlr{"LASF_Projection", 2112, "", {'W', 'K', 'T', 0}}};
+        auto reader = open_bytes(raw);
+        ASSERT_TRUE(reader) << reader.error().message;
+        const Header& h = reader->header();
+        EXPECT_EQ(h.version, (Version{1, 5}));
+        EXPECT_TRUE(reader->warnings().empty());
+        EXPECT_EQ(h.gps_time_type, c.type);
+        EXPECT_EQ(h.gps_time_offset, c.offset);
+        EXPECT_EQ(h.gps_time_bounds, (GpsTimeBounds{4.5, 9.0}));
+        EXPECT_TRUE(h.has_wkt_crs);
+        EXPECT_EQ(h.number_of_points, 2u);
+        EXPECT_EQ(h.number_of_points_by_return, (std::map<uint8_t, uint64_t>{{1, 2}}));
+        ASSERT_EQ(h.evlrs.size(), 1u);
+        EXPECT_EQ(h.evlrs[0].record_id, 2112);
+        EXPECT_TRUE(h.padding.empty());
+        auto records = reader->read_all();
+        ASSERT_TRUE(records);
+        EXPECT_EQ(records->bytes, raw.points);
+    }
+}
+
+TEST(Reader, Version15Refusals) {
+    struct Case {
+        const char* name;
+        void (*change)(RawLas&);
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"legacy format", [](RawLas& r) { r.format_byte = 1; }, "version 1.5 does not support point format 1"},
+        {"offset without standard time", [](RawLas& r) { r.global_encoding = 0x50; },
+         "the GPS time offset flag is set without the standard GPS time flag"},
+    };
+    for (const Case& c : cases) {
+        RawLas raw;
+        raw.minor = 5;
+        raw.format_byte = 6;
+        c.change(raw);
+        auto reader = open_bytes(raw);
+        ASSERT_FALSE(reader) << c.name;
+        EXPECT_EQ(reader.error().message, c.expected) << c.name;
+    }
 }
 
 TEST(Reader, ZeroPointsGiveAnEmptySequence) {

@@ -149,6 +149,83 @@ TEST(Writer, FinalHeaderCountsAndGridBounds) {
     EXPECT_EQ(bytes[6] & 0x10, 0x10);  // WKT bit for an extended format
 }
 
+// A 1.5 header carries its time encoding and states the GPS-time bounds of the points
+// written, whatever the source header said; zero times (none recorded) do not count.
+TEST(Writer, Version15HeaderDescribesThePointsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<double> times;
+        GpsTimeBounds expected;
+    };
+    const Case cases[] = {
+        {"zeros below positive times", {0.0, 7.5, 3.25, 2.0, 0.0}, {2.0, 7.5}},
+        {"zeros above negative times", {-4.0, 0.0, -1.5}, {-4.0, -1.5}},
+        {"NaN never counts", {std::nan(""), 5.0, 1.0}, {1.0, 5.0}},
+        {"all zero", {0.0, 0.0}, {0.0, 0.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = testing::scratch_dir() / "out.las";
+        Header header = header_for(6, {1, 5}, uniform(0.01));
+        header.gps_time_type = GpsTimeType::Standard;
+        header.gps_time_offset = 1500;
+        header.gps_time_bounds = {-1e9, 1e9};  // the source's, not the output's
+        header.number_of_points = 99;
+        std::vector<std::vector<uint8_t>> list;
+        for (double t : c.times) {
+            list.push_back(Extended{.x = static_cast<int32_t>(list.size()), .gps_time = t}.bytes());
+        }
+        {
+            auto writer = Writer::create(path, header);
+            ASSERT_TRUE(writer) << writer.error().message;
+            ASSERT_TRUE(writer->write(records(6, uniform(0.01), list)));
+            ASSERT_TRUE(writer->close());
+        }
+        const auto bytes = testing::read_file(path);
+        EXPECT_EQ(get_at<uint16_t>(bytes, 94), 393u);
+        EXPECT_EQ(get_at<uint16_t>(bytes, 6), 0x51u);  // standard time, WKT, offset
+        EXPECT_EQ(get_at<uint32_t>(bytes, 107), 0u);  // legacy counts stay zero in 1.5
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(get_at<uint32_t>(bytes, 111 + 4 * i), 0u);
+        EXPECT_EQ(get_at<uint64_t>(bytes, 247), c.times.size());
+        EXPECT_EQ(get_at<uint64_t>(bytes, 255), c.times.size());
+        EXPECT_EQ(get_at<double>(bytes, 375), c.expected.max);
+        EXPECT_EQ(get_at<double>(bytes, 383), c.expected.min);
+        EXPECT_EQ(get_at<uint16_t>(bytes, 391), 1500u);
+
+        Header back_header;
+        auto back = read_back(path, &back_header);
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(back->size(), c.times.size());
+        EXPECT_EQ(back_header.gps_time_bounds, c.expected);
+        EXPECT_EQ(back_header.gps_time_offset, std::optional<uint16_t>(1500));
+    }
+}
+
+// Records of another version's format go out under the 1.5 header, as between any
+// versions: a format 1 tile's points become format 6 points, and their times count.
+TEST(Writer, Version15OutputTakesLegacyRecordsAndSinglePoints) {
+    const auto path = testing::scratch_dir() / "out.laz";
+    auto writer = Writer::create(path, header_for(6, {1, 5}, uniform(0.01)));
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write(records(1, uniform(0.01), {legacy_record(5), legacy_record(6)})));  // 2.5 each
+    Point p;
+    p.x = 1.0;
+    p.return_number = p.number_of_returns = 1;
+    p.gps_time = 40.25;
+    ASSERT_TRUE(writer->write_point(p));
+    ASSERT_TRUE(writer->close());
+    Header header;
+    auto back = read_back(path, &header);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->size(), 3u);
+    EXPECT_EQ(header.version, (Version{1, 5}));
+    EXPECT_EQ(header.gps_time_bounds, (GpsTimeBounds{2.5, 40.25}));
+    EXPECT_FALSE(header.gps_time_offset.has_value());
+    const auto bytes = testing::read_file(path);
+    EXPECT_EQ(get_at<uint16_t>(bytes, 6), 0x10u);
+    EXPECT_EQ(get_at<uint16_t>(bytes, 391), 0u);
+}
+
 TEST(Writer, EmptyOutputKeepsInfiniteBounds) {
     const auto path = testing::scratch_dir() / "empty.las";
     ASSERT_TRUE(Writer::create(path, header_for(0, {1, 2}))->close());

@@ -112,6 +112,8 @@ std::string header_json(const las::Reader& reader) {
     out += "  \"file_source_id\": " + std::to_string(h.file_source_id) + ",\n";
     out += std::string("  \"gps_time_type\": \"") +
            (h.gps_time_type == las::GpsTimeType::Standard ? "standard" : "week") + "\",\n";
+    out += "  \"gps_time_offset\": " + (h.gps_time_offset ? std::to_string(*h.gps_time_offset) : "null") + ",\n";
+    out += "  \"gps_time_bounds\": [" + number(h.gps_time_bounds.min) + ", " + number(h.gps_time_bounds.max) + "],\n";
     out += std::string("  \"has_synthetic_return_numbers\": ") + (h.has_synthetic_return_numbers ? "true" : "false") +
            ",\n";
     out += std::string("  \"has_wkt_crs\": ") + (h.has_wkt_crs ? "true" : "false") + ",\n";

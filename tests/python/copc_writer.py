@@ -2,7 +2,7 @@
 
 It sorts points into an octree (a node holding more than `max_node_points` passes its
 points on to its eight children, keeping a thinned sample of them when `thin_cells` is
-set, the way such files keep coarse levels near the root), then writes a LAZ 1.4 file:
+set, the way such files keep coarse levels near the root), then writes a LAZ 1.4 (or 1.5) file:
 the info record as first VLR, the LASzip VLR, one variable-size chunk per node with
 points (compressed by lazrs, used as a black box), and the hierarchy EVLR, whose pages
 may be nested below a given depth. `edit_entries` lets a test change the hierarchy
@@ -18,6 +18,7 @@ import numpy as np
 INFO_SIZE = 160
 ENTRY = struct.Struct("<4iQii")  # depth, x, y, z, offset, byte size, point count
 HEADER_SIZE = 375
+HEADER_SIZE_1_5 = 393
 VLR_HEADER = 54
 EVLR_HEADER = 60
 MAX_DEPTH = 20
@@ -104,12 +105,15 @@ def hierarchy_pages(entries, page_depth):
 
 
 def write_copc(path, records, point_format, scales, offsets, *, max_node_points=5000, thin_cells=8,
-               page_depth=None, center=None, halfsize=None, edit_entries=None, info_override=None):
+               page_depth=None, center=None, halfsize=None, edit_entries=None, info_override=None, minor=4):
     """Writes `records` (a numpy structured array of LAS point records of format 6, 7 or
-    8, e.g. laspy's `points.array`) as a cloud-optimised LAZ file. `center` and
+    8, e.g. laspy's `points.array`) as a cloud-optimised LAZ file of version 1.`minor`
+    (4 or 5; 1.5 adds the GPS-time bounds and time offset, here zero). `center` and
     `halfsize` place the root cube (default: around the points); it must hold them. Returns the nodes (each
     with key, indices into `records`, offset and byte size) and the info values."""
     import lazrs
+
+    header_size = HEADER_SIZE_1_5 if minor == 5 else HEADER_SIZE
 
     scales = np.asarray(scales, dtype=np.float64)
     offsets = np.asarray(offsets, dtype=np.float64)
@@ -126,8 +130,8 @@ def write_copc(path, records, point_format, scales, offsets, *, max_node_points=
     vlr = lazrs.LazVlr.new_for_compression(point_format, raw.dtype.itemsize - {6: 30, 7: 36, 8: 38}[point_format],
                                            use_variable_size_chunks=True)
     laszip_data = bytes(vlr.record_data())
-    info_at = HEADER_SIZE + VLR_HEADER
-    point_data_offset = HEADER_SIZE + 2 * VLR_HEADER + INFO_SIZE + len(laszip_data)
+    info_at = header_size + VLR_HEADER
+    point_data_offset = header_size + 2 * VLR_HEADER + INFO_SIZE + len(laszip_data)
 
     out = io.BytesIO()
     out.write(b"\0" * point_data_offset)
@@ -177,21 +181,21 @@ def write_copc(path, records, point_format, scales, offsets, *, max_node_points=
 
     returns = raw["bit_fields"] & 0x0F if "bit_fields" in raw.dtype.names else np.ones(len(raw), np.uint8)
     by_return = np.bincount(returns, minlength=16)[1:16]
-    header = bytearray(HEADER_SIZE)
+    header = bytearray(header_size)
     header[0:4] = b"LASF"
     struct.pack_into("<H", header, 6, 16)  # WKT coordinate system bit, as formats 6+ require
-    header[24:26] = bytes([1, 4])
+    header[24:26] = bytes([1, minor])
     header[26:58] = b"vantrel tests".ljust(32, b"\0")
     header[58:90] = b"copc_writer.py".ljust(32, b"\0")
-    struct.pack_into("<HHHIIBHI", header, 90, 1, 2024, HEADER_SIZE, point_data_offset, 2, point_format | 0x80,
+    struct.pack_into("<HHHIIBHI", header, 90, 1, 2024, header_size, point_data_offset, 2, point_format | 0x80,
                      raw.dtype.itemsize, 0)
     struct.pack_into("<3d3d6d", header, 131, *scales, *offsets, maxs[0], mins[0], maxs[1], mins[1], maxs[2], mins[2])
     struct.pack_into("<QQIQ15Q", header, 227, 0, evlr_at, 1, len(raw), *by_return)
     vlrs = struct.pack("<H16sHH32s", 0, b"copc", 1, INFO_SIZE, b"copc info") + info_data
     vlrs += struct.pack("<H16sHH32s", 0, b"laszip encoded", 22204, len(laszip_data), b"laszip") + laszip_data
     data = out.getbuffer()
-    data[:HEADER_SIZE] = bytes(header)
-    data[HEADER_SIZE:point_data_offset] = vlrs
+    data[:header_size] = bytes(header)
+    data[header_size:point_data_offset] = vlrs
     assert info_at + INFO_SIZE <= point_data_offset
     with open(path, "wb") as f:
         f.write(data)

@@ -35,12 +35,13 @@ pytestmark = pytest.mark.skipif(not TILE.is_file(), reason=f"shared tiles not fo
 CENTER = (515396.5, 4918352.5, 2330.5)
 HALFSIZE = 16.0
 FACE_X = 515396.5
-INFO_AT = 375 + 2  # the info record's user ID, right after the header
 
 
 def info_record_at(data):
-    assert data[INFO_AT:INFO_AT + 4] == b"copc"
-    return INFO_AT
+    """The info record's user ID, right after the header (375 bytes in 1.4, 393 in 1.5)."""
+    at = struct.unpack_from("<H", data, 94)[0] + 2
+    assert data[at:at + 4] == b"copc"
+    return at
 
 
 def full_path_twin(path, twin):
@@ -79,6 +80,7 @@ def copc_files(source, tmp_path_factory):
         "thinned": dict(max_node_points=4000, thin_cells=8),
         "leaves_only": dict(max_node_points=2500, thin_cells=0),
         "nested_pages": dict(max_node_points=3000, thin_cells=4, page_depth=2),
+        "thinned_1_5": dict(max_node_points=4000, thin_cells=8, minor=5),
     }
     files = {}
     for name, options in layouts.items():

@@ -53,6 +53,14 @@ struct Bounds {
 
 enum class GpsTimeType : uint8_t { Week, Standard };
 
+// The highest and lowest non-zero GPS time of a file's points (header fields from 1.5
+// on), in the file's own time encoding; both 0 when no point has a non-zero time.
+struct GpsTimeBounds {
+    double min = 0.0;
+    double max = 0.0;
+    friend bool operator==(const GpsTimeBounds&, const GpsTimeBounds&) = default;
+};
+
 struct Date {
     uint16_t day_of_year = 0;
     uint16_t year = 0;
@@ -68,6 +76,12 @@ struct Header {
     std::map<uint8_t, uint64_t> number_of_points_by_return;
     uint16_t file_source_id = 0;
     GpsTimeType gps_time_type = GpsTimeType::Week;
+    // From 1.5 on, with standard GPS time only (global encoding bit 6 and the header's
+    // time offset field): the points' GPS times are standard GPS time minus this many
+    // millions of seconds, instead of minus 10^9. None when the bit is clear.
+    std::optional<uint16_t> gps_time_offset;
+    // As stored in a 1.5 header; the writer stores the bounds of the points it wrote.
+    GpsTimeBounds gps_time_bounds;
     bool has_synthetic_return_numbers = false;
     bool has_wkt_crs = false;
     std::array<uint8_t, 16> guid{};
@@ -86,7 +100,7 @@ struct Header {
 // Returns the assembled header or the failing rule's text.
 Result<Header> assemble(Header header);
 
-// The lowest version (1.0..1.4) under which assemble() succeeds, if any.
+// The lowest version (1.0..1.5) under which assemble() succeeds, if any.
 std::optional<Version> minimum_version(const Header& header);
 
 }  // namespace las

@@ -87,8 +87,8 @@ public:
 
     bool is_laz() const;
 
-    // The working header: counts and bounds as accounted so far (by-return counts are
-    // filled in at close).
+    // The working header: counts and bounds as accounted so far (by-return counts and,
+    // from 1.5 on, the bounds of the non-zero GPS times are filled in at close).
     const Header& header() const;
 
 private:
