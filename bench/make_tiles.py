@@ -35,6 +35,10 @@ def write_geopackage(path, tiles):
     locations all different. Written by vantrel's own index writer (core/tools/write_index),
     the one `vantrel index` uses, so the index is well-formed and has its R-tree."""
     path = Path(path)
+    tiles = list(tiles)
+    for location, bounds in tiles:
+        if len(bounds) != 4:
+            raise TypeError(f"{location}: a footprint is (min_x, min_y, max_x, max_y), not {bounds!r}")
     rows = "".join(f"{location}\t" + "\t".join(repr(float(v)) for v in bounds) + "\n" for location, bounds in tiles)
     done = subprocess.run([str(index_tool()), str(path)], input=rows, capture_output=True, text=True)
     if done.returncode != 0:
