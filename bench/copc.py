@@ -6,15 +6,17 @@ times with whole-unit translations per tile, through tests/python/copc_writer.py
 GeoPackage index over them, and the same tiles without their octree records (the info
 record's user ID changed, so vantrel reads every chunk: its full path) with their own
 index. Then, per geometry (cylinders from 0.5 m to 20 m across, a 4 m 3D box, a box
-across the corner of all four tiles), it runs in child processes, --repeat times each:
+across the corner of all four tiles), it times, each inside a Python process that is
+already running (bench/inprocess.py: imports done, one warm-up call, then the median
+of --repeat calls):
 
-  * vantrel (core/tools/extract_tool) on the COPC tiles,
-  * a laspy user's script (bench/copc_peer.py: sqlite3, laspy.CopcReader.query per
-    selected tile, numpy for the exact test),
-  * vantrel on the same tiles without octree (every chunk decoded),
+  * vantrel.extract on the COPC tiles,
+  * a laspy user's script (bench/copc_peer.py run(): sqlite3, laspy.CopcReader.query
+    per selected tile, numpy for the exact test) in a process of its own,
+  * vantrel.extract on the same tiles without octree (every chunk decoded),
 
-and prints median wall times and ratios, checking that all three keep the same number
-of points. Nothing is asserted about time.
+each writing the kept points as LAZ, and prints median times and ratios, checking that
+all three keep the same number of points. Nothing is asserted about time.
 
     python3 bench/copc.py [--repeat K] [--dir FOLDER]
 """
@@ -22,10 +24,8 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import laspy
@@ -36,17 +36,10 @@ sys.path.insert(0, str(REPO / "bench"))
 sys.path.insert(0, str(REPO / "tests" / "python"))
 import make_tiles  # noqa: E402
 from copc_writer import format6_records, write_copc  # noqa: E402
+from inprocess import Worker  # noqa: E402
 
 COPIES = 4  # per axis, per tile
 STEP = 41.0  # metres between copies: the merged lone-star block is about 33 x 41 m
-
-
-def find_tool(name):
-    build = Path(os.environ.get("VANTREL_BUILD_DIR", REPO / "build" / "test"))
-    for candidate in [build / name, *build.glob(f"**/{name}")]:
-        if candidate.is_file() and os.access(candidate, os.X_OK):
-            return candidate
-    sys.exit(f"{name} is not built under {build}; set VANTREL_BUILD_DIR to a build folder")
 
 
 def merged_block():
@@ -107,50 +100,38 @@ def cases(rows):
     return out
 
 
-def timed(argv):
-    start = time.perf_counter()
-    done = subprocess.run([str(a) for a in argv], capture_output=True)
-    elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"{argv[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
-    return elapsed, json.loads(done.stdout.decode().strip().splitlines()[-1])
-
-
-def median_of(argv, repeat):
-    runs = [timed(argv) for _ in range(repeat)]
-    return statistics.median(r[0] for r in runs), runs[-1][1]
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--dir", default=str(Path(tempfile.gettempdir()) / "vantrel-bench-copc"))
     args = parser.parse_args()
     folder = Path(args.dir)
     folder.mkdir(parents=True, exist_ok=True)
     rows = build_tiles(folder)
-    extract_tool = find_tool("extract_tool")
     out = folder / "out"
     out.mkdir(exist_ok=True)
 
-    print(f"4 COPC tiles in {folder}; median of {args.repeat} runs; times in seconds")
+    print(f"4 COPC tiles in {folder}; timed in running processes, one warm-up, median of {args.repeat};"
+          f" times in seconds")
     print(f"{'geometry':38} {'points':>8} {'vantrel':>8} {'laspy':>8} {'full':>8} {'laspy/v':>8} {'full/v':>8}")
     ratios_peer, ratios_full = [], []
-    for name, geometry in cases(rows):
-        t_ours, ours = median_of([extract_tool, folder / "copc.gpkg", out / "ours.las", *geometry], args.repeat)
-        t_peer, peer = median_of([sys.executable, REPO / "bench" / "copc_peer.py", folder / "copc.gpkg",
-                                  out / "peer.las", *geometry], args.repeat)
-        t_full, full = median_of([extract_tool, folder / "full.gpkg", out / "full.las", *geometry], args.repeat)
-        if not ours["points_written"] == peer["points_written"] == full["points_written"]:
-            sys.exit(f"{name}: kept points differ: {ours} / {peer} / {full}")
-        if ours["points_read"] != full["points_read"]:
-            sys.exit(f"{name}: points read differ: {ours} / {full}")
-        ratios_peer.append(t_peer / t_ours)
-        ratios_full.append(t_full / t_ours)
-        print(f"{name:38} {ours['points_written']:8d} {t_ours:8.3f} {t_peer:8.3f} {t_full:8.3f} "
-              f"{t_peer / t_ours:7.1f}x {t_full / t_ours:7.1f}x", flush=True)
-    print(f"median ratio: laspy COPC script / vantrel = {statistics.median(ratios_peer):.1f}x, "
-          f"vantrel full path / vantrel = {statistics.median(ratios_full):.1f}x")
+    with Worker("vantrel_side:extract") as ours_side, Worker("copc_peer:run") as peer_side:
+        for name, geometry in cases(rows):
+            ours = ours_side.call([folder / "copc.gpkg", out / "ours.laz", *geometry], args.repeat)
+            peer = peer_side.call([folder / "copc.gpkg", out / "peer.laz", *geometry], args.repeat)
+            full = ours_side.call([folder / "full.gpkg", out / "full.laz", *geometry], args.repeat)
+            if not ours.result["points_written"] == peer.result["points_written"] == full.result["points_written"]:
+                sys.exit(f"{name}: kept points differ: {ours.result} / {peer.result} / {full.result}")
+            if ours.result["points_read"] != full.result["points_read"]:
+                sys.exit(f"{name}: points read differ: {ours.result} / {full.result}")
+            t_ours, t_peer, t_full = ours.median, peer.median, full.median
+            ratios_peer.append(t_peer / t_ours)
+            ratios_full.append(t_full / t_ours)
+            print(f"{name:38} {ours.result['points_written']:8d} {t_ours:8.4f} {t_peer:8.4f} {t_full:8.4f} "
+                  f"{t_peer / t_ours:7.2f}x {t_full / t_ours:7.2f}x", flush=True)
+    print(f"median ratio: laspy COPC script / vantrel = {statistics.median(ratios_peer):.2f}x, "
+          f"vantrel full path / vantrel = {statistics.median(ratios_full):.2f}x")
+    print(f"module: {ours.result['module']}; load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

@@ -5,8 +5,9 @@
 
 Selects the tiles whose GeoPackage envelope meets the geometry's bounds (sqlite3), asks
 laspy.CopcReader.query for the points of each within those bounds, keeps the points
-inside the geometry (numpy), writes them with the first tile's header and prints
-{"tiles_processed", "points_written"} as JSON.
+inside the geometry (numpy), writes them with the first tile's header (LAZ when
+OUTPUT ends in .laz) and prints {"tiles_processed", "points_written"} as JSON. The
+benchmark calls run() inside a running process (bench/inprocess.py).
 """
 import json
 import sqlite3
@@ -34,8 +35,8 @@ def selected_tiles(index, bounds):
             if (lambda e: e[2] >= min_x and max_x >= e[0] and e[3] >= min_y and max_y >= e[1])(envelope(blob))]
 
 
-def main(argv):
-    index, output, kind, *numbers = argv
+def run(index, output, kind, *numbers):
+    """The extraction; {"tiles_processed", "points_written"}."""
     values = [float(v) for v in numbers]
     if kind == "box":
         min_x, min_y, max_x, max_y, *z = values
@@ -73,8 +74,8 @@ def main(argv):
         out.header.scales, out.header.offsets = header.scales, header.offsets
         out.points = laspy.ScaleAwarePointRecord(records, header.point_format, header.scales, header.offsets)
         out.write(output)
-    print(json.dumps({"tiles_processed": len(tiles), "points_written": written}))
+    return {"tiles_processed": len(tiles), "points_written": written}
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    print(json.dumps(run(*sys.argv[1:])))

@@ -2,18 +2,24 @@
 
 Builds (once, cached) a tile set of translated copies of the real lone-star tiles
 (bench/make_tiles.py: 4 x 4 copies of 4 tiles = 64 LAZ tiles, about 8.3 million
-points, by default; --grid changes it) in a temporary folder, then runs each case
-in child processes and reports, per case and output kind:
+points, by default; --grid changes it) in a temporary folder, then per case and output
+kind reports:
 
-  * wall time of vantrel (core/tools/extract_tool), of the peer (bench/extract_peer.py)
-    and of vantrel's decoder alone decoding the same selected tiles on every core
-    (core/tools/decode_tiles), as ratios;
-  * peak resident memory (ru_maxrss of the child, through /usr/bin/time) of each, against the bytes of the
-    kept points (points written x record length).
+  * the time of vantrel.extract and of the peer (bench/extract_peer.py run()), each
+    timed inside a Python process of its own that is already running (a fresh one per
+    case: imports done, one warm-up call, the median of --repeat calls;
+    bench/inprocess.py), and of vantrel's decoder alone decoding the same selected
+    tiles on every core (core/tools/decode_tiles, a child process: a warm-up run, then
+    the median), as ratios;
+  * peak resident memory of each process (ru_maxrss: the Python workers' own, the
+    tool's through /usr/bin/time), against the bytes of the kept points (points
+    written x record length). Both workers are Python processes, so both include the
+    interpreter.
 
 With --baseline BUILD_DIR, the extract_tool of another build (for example the
-previous commit's) runs beside this one on every case, and the ratios between the two
-are printed too. --whole adds a box that keeps every point of the set (with --grid 10:
+previous commit's) runs beside this build's extract_tool on every case (both child
+processes, a warm-up run, then the median), and the ratios between the two are
+printed too. --whole adds a box that keeps every point of the set (with --grid 10:
 400 tiles, about 52 million points), the case where streaming the output matters;
 --no-peer leaves the laspy peer out, which cannot hold such a set in memory quickly.
 
@@ -23,9 +29,9 @@ Nothing is asserted about time or memory; the numbers are printed.
                              [--whole] [--only-whole] [--no-peer]
 """
 import argparse
-import json
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -38,6 +44,7 @@ REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
 import extract_peer  # noqa: E402
 import make_tiles  # noqa: E402
+from inprocess import Worker  # noqa: E402
 
 
 def find_tool(name, build=None):
@@ -70,9 +77,18 @@ def timed_child(argv):
     return elapsed, peak, done.stdout.decode()
 
 
-def best_of(argv, repeat):
+def median_of(argv, repeat):
+    """A warm-up run, then `repeat` runs: median seconds, peak RSS, last output."""
+    timed_child(argv)
     runs = [timed_child(argv) for _ in range(repeat)]
-    return min(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2]
+    return statistics.median(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2]
+
+
+def in_worker(target, args, repeat):
+    """median seconds, the worker's peak RSS and the call's result, from a fresh worker."""
+    with Worker(target) as worker:
+        timing = worker.call(args, repeat)
+    return timing.median, timing.peak_rss, timing.result
 
 
 def tile_set(folder, grid):
@@ -114,7 +130,7 @@ def cases(rows, whole=False, only_whole=False):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--grid", type=int, default=4)
-    parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--dir", default=Path(tempfile.gettempdir()) / "vantrel-bench")
     parser.add_argument("--baseline", help="a build folder whose extract_tool runs beside this one")
     parser.add_argument("--whole", action="store_true", help="add a box keeping every point")
@@ -123,12 +139,13 @@ def main():
     args = parser.parse_args()
     folder = Path(args.dir)
     folder.mkdir(parents=True, exist_ok=True)
-    extract_tool = find_tool("extract_tool")
+    extract_tool = find_tool("extract_tool") if args.baseline else None
     decode_tool = find_tool("decode_tiles")
     baseline_tool = find_tool("extract_tool", args.baseline) if args.baseline else None
     index, rows, total = tile_set(folder, args.grid)
     record_length = laspy.open(rows[0][0]).header.point_format.size
-    print(f"{len(rows)} LAZ tiles, {total} points, {os.cpu_count()} cores; best of {args.repeat} runs")
+    print(f"{len(rows)} LAZ tiles, {total} points, {os.cpu_count()} cores; a warm-up, then the median of"
+          f" {args.repeat} runs")
     print(f"{'case':9} {'out':4} {'tiles':>5} {'kept':>9} | {'vantrel s':>9} {'peer s':>7} {'decode s':>8} |"
           f" {'peer/vantrel':>12} {'vantrel/decode':>14} | {'RSS MB vantrel':>14} {'peer':>6} {'decode':>6}"
           f" {'kept MB':>7} {'vantrel RSS/kept':>16}")
@@ -136,24 +153,24 @@ def main():
     for name, argv in cases(rows, args.whole, args.only_whole):
         geometry = extract_peer.GEOMETRIES[argv[0]][0](*argv[1:])
         selected = [location for location, rect in rows if geometry.meets(rect)]
-        t_decode, rss_decode, _ = best_of([decode_tool, *selected], args.repeat)
+        t_decode, rss_decode, _ = median_of([decode_tool, *selected], args.repeat)
         for suffix in (".laz", ".las"):
             ours_out = folder / f"ours-{name}{suffix}"
             peer_out = folder / f"peer-{name}{suffix}"
-            t_ours, rss_ours, out = best_of([extract_tool, index, ours_out, *argv], args.repeat)
-            ours = json.loads(out)
+            t_ours, rss_ours, ours = in_worker("vantrel_side:extract", [index, ours_out, *argv], args.repeat)
             if baseline_tool:
                 base_out = folder / f"base-{name}{suffix}"
-                t_base, rss_base, out = best_of([baseline_tool, index, base_out, *argv], args.repeat)
-                same = base_out.read_bytes() == ours_out.read_bytes()
+                tool_out = folder / f"tool-{name}{suffix}"
+                t_base, rss_base, _ = median_of([baseline_tool, index, base_out, *argv], args.repeat)
+                t_tool, rss_tool, _ = median_of([extract_tool, index, tool_out, *argv], args.repeat)
+                same = base_out.read_bytes() == tool_out.read_bytes() == ours_out.read_bytes()
                 base_out.unlink(missing_ok=True)
-                baseline_rows.append((name, suffix[1:], t_base, t_ours, rss_base, rss_ours, same))
+                tool_out.unlink(missing_ok=True)
+                baseline_rows.append((name, suffix[1:], t_base, t_tool, rss_base, rss_tool, same))
             if args.no_peer:
                 t_peer, rss_peer, peer = float("nan"), 0, ours
             else:
-                t_peer, rss_peer, out = best_of([sys.executable, REPO / "bench" / "extract_peer.py", index,
-                                                 peer_out, *argv], args.repeat)
-                peer = json.loads(out)
+                t_peer, rss_peer, peer = in_worker("extract_peer:run", [index, peer_out, *argv], args.repeat)
             kept_bytes = ours["points_written"] * record_length
             mb = 1 << 20
             print(f"{name:9} {suffix[1:]:4} {ours['tiles_processed']:5} {ours['points_written']:9} |"

@@ -7,7 +7,8 @@ backend), numpy and sqlite3.
 
 Selects the tiles whose GeoPackage envelope meets the geometry, reads each whole,
 keeps the points inside, writes them with the first selected tile's header and
-prints {"tiles_processed", "points_read", "points_written"} as JSON.
+prints {"tiles_processed", "points_read", "points_written"} as JSON. The benchmarks
+call run() inside a running process (bench/inprocess.py).
 """
 import json
 import math
@@ -115,8 +116,8 @@ class Frustum:
 GEOMETRIES = {"box": (Box, 4), "cylinder": (Cylinder, 3), "frustum": (Frustum, 9)}
 
 
-def main():
-    index, output, kind, *numbers = sys.argv[1:]
+def run(index, output, kind, *numbers):
+    """The extraction; {"tiles_processed", "points_read", "points_written"}."""
     cls, count = GEOMETRIES[kind]
     assert len(numbers) == count, f"{kind} takes {count} numbers"
     geometry = cls(*map(float, numbers))
@@ -138,8 +139,8 @@ def main():
             np.concatenate([p.array for p in kept]), header.point_format, header.scales, header.offsets)
         kept.clear()
         out.write(output, laz_backend=BACKEND)
-    print(json.dumps({"tiles_processed": len(selected), "points_read": points_read, "points_written": written}))
+    return {"tiles_processed": len(selected), "points_read": points_read, "points_written": written}
 
 
 if __name__ == "__main__":
-    main()
+    print(json.dumps(run(*sys.argv[1:])))

@@ -1,5 +1,7 @@
-"""What the LAZ benchmarks share: finding laz_tool and timing the best of several runs."""
+"""What the LAZ benchmarks share: finding laz_tool and timing the median of several
+runs after a warm-up, as laz_tool times its own rounds."""
 import os
+import statistics
 import sys
 import time
 
@@ -11,10 +13,11 @@ def find_tool(build):
     sys.exit(f"laz_tool is not built under {build}")
 
 
-def best_of(repeat, fn):
-    best = float("inf")
+def median_of(repeat, fn):
+    fn()  # warm-up
+    seconds = []
     for _ in range(repeat):
         start = time.perf_counter()
         fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+        seconds.append(time.perf_counter() - start)
+    return statistics.median(seconds)

@@ -5,9 +5,10 @@
 
 Without files it uses the shared LAZ tiles of point formats 0-5 and two scan-like
 files of 1 000 000 points written here through lazrs: format 3 (pointwise) and
-format 7 (layered). Each measurement is the
-fastest of N rounds. Ours is timed by laz_tool (every chunk of the file decoded into
-raw records), once on one thread and once with the chunks spread over two threads.
+format 7 (layered). Each measurement is the median of N rounds after a warm-up round,
+both sides timed inside their running process: ours by laz_tool (every chunk of the
+file decoded into raw records), once on one thread and once with the chunks spread
+over two threads; laspy's by this process around laspy.read.
 """
 import argparse
 import os
@@ -17,7 +18,7 @@ from pathlib import Path
 
 import laspy
 
-from laz_bench_common import best_of, find_tool
+from laz_bench_common import median_of, find_tool
 
 REPO = Path(__file__).resolve().parents[1]
 DATA = REPO.parent / "shared" / "data"
@@ -25,7 +26,7 @@ sys.path.insert(0, str(REPO / "tests" / "python"))
 
 
 def laspy_seconds(path, backend, repeat):
-    return best_of(repeat, lambda: laspy.read(path, laz_backend=backend))
+    return median_of(repeat, lambda: laspy.read(path, laz_backend=backend))
 
 
 def ours_seconds(tool, path, threads, repeat):

@@ -7,8 +7,8 @@ same run.
 Inputs: from the shared data folder, the four lone-star tiles decoded and joined
 (point format 1), autzen_trim_7.las four times over (format 7, so the joined records
 span several chunks) and simple1_4.las (format 7, one chunk); and a scan-like file of
-1 000 000 points of format 7 generated here. Each measurement is the
-fastest of N rounds of compressing records already in memory. Ours is timed inside
+1 000 000 points of format 7 generated here. Each measurement is the median of N
+rounds, after a warm-up round, of compressing records already in memory. Ours is timed inside
 laz_tool (chunks of 50 000 points, once on one thread and once on two threads);
 laspy's is the time of writing the same raw records as LAZ into memory. The size
 column compares our point data (chunks and chunk table) with laspy+lazrs's whole
@@ -27,7 +27,7 @@ import tempfile
 import laspy
 import numpy as np
 
-from laz_bench_common import best_of, find_tool
+from laz_bench_common import median_of, find_tool
 
 REPO = Path(__file__).resolve().parents[1]
 DATA = REPO.parent / "shared" / "data"
@@ -68,7 +68,7 @@ def laspy_compress(las, backend, repeat):
         las.write(out, do_compress=True, laz_backend=backend)
         size = len(out.getvalue())
 
-    return best_of(repeat, once), size
+    return median_of(repeat, once), size
 
 
 def ours(tool, files, threads, repeat):

@@ -1,5 +1,5 @@
 #pragma once
-// The four classes of the module: each source file builds its heap type and gives
+// The five classes of the module: each source file builds its heap type and gives
 // extract what it needs from instances.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -8,6 +8,7 @@
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
+#include "geometry/polygon.hpp"
 
 namespace vantrel::bindings {
 
@@ -16,6 +17,7 @@ PyObject* create_extraction_stats_type(PyObject* module);
 PyObject* create_bounding_box_type(PyObject* module);
 PyObject* create_cylinder_type(PyObject* module);
 PyObject* create_frustum_type(PyObject* module);
+PyObject* create_polygon_type(PyObject* module);
 
 // A new ExtractionStats object of `type` holding a copy of `stats`.
 PyObject* wrap_extraction_stats(PyTypeObject* type, const core::ExtractionStats& stats);
@@ -24,10 +26,12 @@ PyObject* wrap_extraction_stats(PyTypeObject* type, const core::ExtractionStats&
 // state tuple `args`, or nullptr with an exception set.
 PyObject* stats_from_state(PyTypeObject* type, PyObject* args);
 PyObject* frustum_from_state(PyTypeObject* type, PyObject* args);
+PyObject* polygon_from_state(PyTypeObject* type, PyObject* args);
 
 // The core value held by an instance of the matching type (checked by the caller).
 const core::BoundingBox& bounding_box_value(PyObject* instance);
 const core::VerticalCylinder& cylinder_value(PyObject* instance);
 const core::Frustum& frustum_value(PyObject* instance);
+const core::Polygon& polygon_value(PyObject* instance);
 
 }  // namespace vantrel::bindings

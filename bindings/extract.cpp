@@ -50,10 +50,10 @@ namespace {
 
 constexpr std::array<const char*, 4> extract_names = {"index_path", "output_path", "geometry", "verbose"};
 
-using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum>;
+using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum, core::Polygon>;
 
 // Copies the core value out of the first class `geometry` is an instance of, in the
-// order BoundingBox, Cylinder, Frustum. The test looks at the object's real type, not
+// order BoundingBox, Cylinder, Frustum, Polygon. The test looks at the object's real type, not
 // at a `__class__` it may claim, because the object's memory is then read as that type.
 bool copy_geometry(const ModuleState& state, PyObject* geometry, CoreGeometry& out) {
     if (PyObject_TypeCheck(geometry, state.bounding_box)) {
@@ -62,6 +62,8 @@ bool copy_geometry(const ModuleState& state, PyObject* geometry, CoreGeometry& o
         out = cylinder_value(geometry);
     } else if (PyObject_TypeCheck(geometry, state.frustum)) {
         out = frustum_value(geometry);
+    } else if (PyObject_TypeCheck(geometry, state.polygon)) {
+        out = polygon_value(geometry);
     } else {
         PyErr_SetString(PyExc_ValueError, "geometry must be BoundingBox, Cylinder, or Frustum");
         return false;

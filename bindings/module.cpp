@@ -17,6 +17,7 @@ int traverse_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state.bounding_box);
     Py_VISIT(state.cylinder);
     Py_VISIT(state.frustum);
+    Py_VISIT(state.polygon);
     return 0;
 }
 
@@ -26,6 +27,7 @@ int clear_state(PyObject* module) {
     Py_CLEAR(state.bounding_box);
     Py_CLEAR(state.cylinder);
     Py_CLEAR(state.frustum);
+    Py_CLEAR(state.polygon);
     return 0;
 }
 
@@ -44,12 +46,17 @@ PyObject* stats_from_state_function(PyObject* module, PyObject* args) {
 PyObject* frustum_from_state_function(PyObject* module, PyObject* args) {
     return frustum_from_state(module_state(module).frustum, args);
 }
+PyObject* polygon_from_state_function(PyObject* module, PyObject* args) {
+    return polygon_from_state(module_state(module).polygon, args);
+}
 
 PyMethodDef reconstructor_defs[] = {
     {stats_reconstructor, as_method(stats_from_state_function), METH_VARARGS,
      "Rebuild an ExtractionStats from its __reduce__ state (used by pickle)."},
     {frustum_reconstructor, as_method(frustum_from_state_function), METH_VARARGS,
      "Rebuild a Frustum from its __reduce__ state (used by pickle)."},
+    {polygon_reconstructor, as_method(polygon_from_state_function), METH_VARARGS,
+     "Rebuild a Polygon from its __reduce__ state (used by pickle)."},
 };
 
 // Appends `name` to __all__ (creating the list on the first call), then sets the attribute.
@@ -97,10 +104,12 @@ OwnedRef create_module() {
                  add_class(m, "BoundingBox", create_bounding_box_type(m), state.bounding_box) &&
                  add_class(m, "Cylinder", create_cylinder_type(m), state.cylinder) &&
                  add_class(m, "Frustum", create_frustum_type(m), state.frustum) &&
+                 add_class(m, "Polygon", create_polygon_type(m), state.polygon) &&
                  add_attribute(m, "extract", extract_function.get()) &&
                  add_attribute(m, "__doc__", doc.get()) && add_attribute(m, "__version__", version.get()) &&
                  add_private_function(m, module_name.get(), reconstructor_defs[0]) &&
-                 add_private_function(m, module_name.get(), reconstructor_defs[1]);
+                 add_private_function(m, module_name.get(), reconstructor_defs[1]) &&
+                 add_private_function(m, module_name.get(), reconstructor_defs[2]);
     if (!added || !attach_null_handler()) return OwnedRef();
     return module;
 }

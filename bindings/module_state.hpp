@@ -1,5 +1,5 @@
 #pragma once
-// What the module keeps for its callables: its four classes, owned by the module.
+// What the module keeps for its callables: its five classes, owned by the module.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -10,6 +10,7 @@ struct ModuleState {
     PyTypeObject* bounding_box;
     PyTypeObject* cylinder;
     PyTypeObject* frustum;
+    PyTypeObject* polygon;
 };
 
 inline ModuleState& module_state(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }

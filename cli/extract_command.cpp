@@ -61,7 +61,7 @@ bool is_cancellation(const core::TileIndexError& error) {
 }
 
 int run_extract(const ExtractOptions& options) {
-    auto geometry = options.geometry.build();
+    auto geometry = options.geometry.build(options.index);
     if (!geometry) {
         print_error(geometry.error());
         return kExitFailure;

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "geometry/polygon_text.hpp"
+#include "polygon_file.hpp"
+
 namespace vantrel::cli {
 
 void GeometryOptions::add_to(CLI::App& app) {
@@ -26,6 +29,25 @@ void GeometryOptions::add_to(CLI::App& app) {
                      "e.g. --frustum 515395 4918350 2330 0 -10 90 10 0 50")
         ->expected(9)
         ->type_name("X Y Z PHI1 THETA1 PHI2 THETA2 MIN_DIST MAX_DIST");
+    group
+        ->add_option("--polygon", polygon_,
+                     "Polygon or multipolygon as WKT, or @FILE: a .wkt file, or a vector file GDAL reads "
+                     "(GeoJSON, GeoPackage, Shapefile...) whose polygon features are joined into one. Edges and "
+                     "vertices are inside.\n"
+                     "e.g. --polygon 'POLYGON((515390 4918340, 515400 4918340, 515395 4918360, 515390 4918340))'")
+        ->type_name("WKT|@FILE");
+    CLI::Option* shapes =
+        group
+            ->add_option("--shapes", shapes_,
+                         "Polygons of a vector file GDAL reads (GeoPackage, GeoJSON, Shapefile, FlatGeobuf...): "
+                         "the points inside any of them are written once each. They are reprojected from the "
+                         "layer's CRS into the tile index layer's; when only one of the two has a CRS the run "
+                         "fails.\n"
+                         "e.g. --shapes plots.gpkg --layer plots")
+            ->type_name("FILE");
+    app.add_option("--layer", layer_, "The layer of --shapes to read (default: its first)")
+        ->type_name("NAME")
+        ->needs(shapes);
     group->require_option(1);
 }
 
@@ -61,12 +83,26 @@ las::Expected<Geometry, std::string> build_frustum(const std::vector<double>& v)
     return Geometry(*frustum);
 }
 
+las::Expected<Geometry, std::string> polygon_of(las::Expected<std::vector<core::PolygonPart>, std::string> parts) {
+    if (!parts) return las::fail(std::move(parts).error());
+    auto polygon = core::Polygon::create(std::move(*parts), std::nullopt, std::nullopt);
+    if (!polygon) return las::fail(std::move(polygon).error());
+    return Geometry(std::move(*polygon));
+}
+
+las::Expected<Geometry, std::string> build_polygon(const std::string& text) {
+    return polygon_of(text.starts_with('@') ? read_polygon_file(text.substr(1)) : core::parse_polygon_wkt(text));
+}
+
 }  // namespace
 
-las::Expected<Geometry, std::string> GeometryOptions::build() const {
+las::Expected<Geometry, std::string> GeometryOptions::build(const std::string& index_path) const {
     if (!box_.empty()) return build_box(box_);
     if (!cylinder_.empty()) return build_cylinder(cylinder_);
-    return build_frustum(frustum_);
+    if (!frustum_.empty()) return build_frustum(frustum_);
+    if (!shapes_.empty()) return polygon_of(read_shapes(shapes_, layer_, index_path));
+    // The option group requires one option: an empty --polygon '' is the one left.
+    return build_polygon(polygon_);
 }
 
 }  // namespace vantrel::cli

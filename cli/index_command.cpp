@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 #include "interrupt.hpp"
 #include "pipeline/thread_cap.hpp"
 #include "tile_scan.hpp"
+#include "vantrel_io/location.hpp"
 
 namespace vantrel::cli {
 
@@ -32,6 +34,7 @@ using core::TileIndexWriter;
 
 struct IndexOptions {
     std::vector<std::string> inputs;
+    std::string from_list;
     std::string output;
     bool append = false;
     bool overwrite = false;
@@ -55,12 +58,14 @@ LayerCrs agreed_crs(const std::vector<ScannedTile>& tiles) {
     if (tiles.empty()) return {};
     for (const ScannedTile& tile : tiles) {
         if (!tile.crs.known()) {
-            print_warning("the layer's CRS is left undefined: " + tile.location + " declares none");
+            print_warning("the layer's CRS is left undefined: " + io::display_location(tile.location) +
+                          " declares none");
             return {};
         }
         if (!tile.crs.same_as(tiles.front().crs)) {
-            print_warning("the layer's CRS is left undefined: the tiles disagree (" + tiles.front().location +
-                          " has " + tiles.front().crs.describe() + ", " + tile.location + " has " +
+            print_warning("the layer's CRS is left undefined: the tiles disagree (" +
+                          io::display_location(tiles.front().location) + " has " + tiles.front().crs.describe() +
+                          ", " + io::display_location(tile.location) + " has " +
                           tile.crs.describe() + ")");
             return {};
         }
@@ -136,7 +141,31 @@ Outcome<std::size_t> append_to_index(const std::filesystem::path& output, const 
     return entries.size();
 }
 
-int run_index(const IndexOptions& options) {
+// The locations of a --from-list file, one per line; blank lines and lines starting
+// with '#' say nothing. Surrounding spaces and a Windows line end are dropped.
+Outcome<std::vector<std::string>> read_location_list(const std::string& path) {
+    std::ifstream list(path);
+    if (!list) return las::fail("cannot read the list " + path);
+    std::vector<std::string> locations;
+    for (std::string line; std::getline(list, line);) {
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const std::size_t last = line.find_last_not_of(" \t\r");
+        locations.push_back(line.substr(first, last - first + 1));
+    }
+    if (list.bad()) return las::fail("cannot read the list " + path);
+    return locations;
+}
+
+int run_index(IndexOptions options) {
+    if (!options.from_list.empty()) {
+        auto listed = read_location_list(options.from_list);
+        if (!listed) {
+            print_error(listed.error());
+            return kExitFailure;
+        }
+        options.inputs.insert(options.inputs.end(), listed->begin(), listed->end());
+    }
     const std::filesystem::path output(options.output);
     std::error_code error;
     const bool output_exists = std::filesystem::exists(output, error);
@@ -185,14 +214,19 @@ Command add_index_command(CLI::App& parent) {
     CLI::App* app = parent.add_subcommand(
         "index",
         "Write a GeoPackage tile index from LAS/LAZ files, reading only their headers: one polygon per tile (its "
-        "x/y bounds) in the layer 'tiles', with the tile's absolute path in 'location' and an R-tree spatial "
-        "index. The layer carries the tiles' CRS when they all agree. Unreadable tiles are reported and left out "
-        "(status 1).\n"
-        "e.g. vantrel index survey/ extra/tile-7.laz -o tiles.gpkg");
-    app->add_option("PATH", options->inputs,
-                    "LAS/LAZ files, or folders searched recursively for *.las and *.laz in any letter case, "
-                    "e.g. survey/")
-        ->required();
+        "x/y bounds) in the layer 'tiles', with the tile's absolute path (or its URL, as given) in 'location' and "
+        "an R-tree spatial index. The layer carries the tiles' CRS when they all agree. Unreadable tiles are "
+        "reported and left out (status 1).\n"
+        "e.g. vantrel index survey/ extra/tile-7.laz -o tiles.gpkg\n"
+        "     vantrel index https://example.org/survey/t1.copc.laz s3://bucket/t2.laz -o tiles.gpkg");
+    CLI::Option* paths = app->add_option(
+        "PATH", options->inputs,
+        "LAS/LAZ files, folders searched recursively for *.las and *.laz in any letter case, or http://, https:// "
+        "and s3:// locations (only their header ranges are fetched, many at once), e.g. survey/");
+    CLI::Option* from_list = app->add_option(
+        "--from-list", options->from_list,
+        "A text file of locations (files, folders or URLs), one per line; blank lines and lines starting with "
+        "'#' are ignored. e.g. --from-list urls.txt");
     app->add_option("-o,--output", options->output, "GeoPackage to write, e.g. -o tiles.gpkg")->required();
     CLI::Option* append = app->add_flag(
         "--append", options->append,
@@ -203,6 +237,10 @@ Command add_index_command(CLI::App& parent) {
         "Replace an existing output; without it, or --append, an existing output is refused. "
         "e.g. vantrel index survey/ -o tiles.gpkg --overwrite");
     append->excludes(overwrite);
+    app->callback([paths, from_list] {
+        if (paths->count() == 0 && from_list->count() == 0)
+            throw CLI::RequiredError("PATH or --from-list");
+    });
     return {app, [options] { return run_index(*options); }};
 }
 

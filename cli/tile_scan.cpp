@@ -7,8 +7,11 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "las/reader.hpp"
+#include "vantrel_io/location.hpp"
+#include "vantrel_io/remote_source.hpp"
 
 namespace vantrel::cli {
 
@@ -45,6 +48,10 @@ TileFiles find_tile_files(const std::vector<std::string>& inputs) {
         if (seen.insert(absolute).second) result.files.push_back(std::move(absolute));
     };
     for (const std::string& input : inputs) {
+        if (io::is_remote(input)) {
+            if (seen.insert(input).second) result.files.push_back(input);
+            continue;
+        }
         std::error_code error;
         const std::filesystem::file_status status = std::filesystem::status(input, error);
         if (std::filesystem::is_directory(status)) {
@@ -59,29 +66,56 @@ TileFiles find_tile_files(const std::vector<std::string>& inputs) {
     return result;
 }
 
+namespace {
+
+las::Result<las::Reader> open_tile(const std::filesystem::path& file, const std::atomic<bool>& stop) {
+    if (!io::is_remote(file.native())) return las::Reader::open(file);
+    auto source = io::open_remote(file.native(), &stop);
+    if (!source) return las::fail(std::move(source).error());
+    return las::Reader::open(std::move(*source));
+}
+
+// Runs `scan(i)` for every i in `indices` on `threads` threads.
+template <typename Scan>
+void on_threads(const std::vector<std::size_t>& indices, std::size_t threads, const Scan& scan) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k = next++; k < indices.size(); k = next++) scan(indices[k]);
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < std::min(threads, indices.size()); ++t) pool.emplace_back(work);
+    work();
+}
+
+}  // namespace
+
 TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::atomic<bool>& stop) {
-    // One slot per file, so the pool writes without a lock and the order stays the
+    // One slot per file, so the workers write without a lock and the order stays the
     // order found.
     std::vector<std::optional<ScannedTile>> tiles(files.size());
     std::vector<std::optional<ScanFailure>> failures(files.size());
-    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    auto scan = [&](std::size_t i) {
         if (stop.load(std::memory_order_relaxed)) return;
-        auto reader = las::Reader::open(files[i]);
+        auto reader = open_tile(files[i], stop);
         if (!reader) {
-            failures[i] = ScanFailure{files[i].string(), reader.error().message};
+            failures[i] = ScanFailure{io::display_location(files[i].native()), reader.error().message};
             return;
         }
         const las::Header& header = reader->header();
         const core::Rect footprint{header.bounds.min.x, header.bounds.min.y, header.bounds.max.x,
                                    header.bounds.max.y};
         tiles[i] = ScannedTile{files[i].string(), footprint, read_tile_crs(header)};
-    });
-    TileScan scan;
+    };
+    std::vector<std::size_t> local, remote;
+    for (std::size_t i = 0; i < files.size(); ++i) (io::is_remote(files[i].native()) ? remote : local).push_back(i);
+    if (!remote.empty()) on_threads(remote, io::remote_connections(), scan);
+    tbb::parallel_for(std::size_t{0}, local.size(), [&](std::size_t k) { scan(local[k]); });
+    TileScan scan_result;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (tiles[i]) scan.tiles.push_back(std::move(*tiles[i]));
-        if (failures[i]) scan.failures.push_back(std::move(*failures[i]));
+        if (tiles[i]) scan_result.tiles.push_back(std::move(*tiles[i]));
+        if (failures[i]) scan_result.failures.push_back(std::move(*failures[i]));
     }
-    return scan;
+    return scan_result;
 }
 
 }  // namespace vantrel::cli

@@ -12,13 +12,13 @@
 namespace vantrel::cli {
 
 struct ScannedTile {
-    std::string location;  // absolute, normalised path
+    std::string location;  // absolute, normalised path; a remote location as given
     core::Rect footprint;  // the header's x/y bounds
     TileCrs crs;
 };
 
 struct ScanFailure {
-    std::string location;
+    std::string location;  // as messages show it: a URL without its query string
     std::string message;  // the reader's text
 };
 
@@ -28,7 +28,8 @@ struct TileFiles {
 };
 
 // Files are taken as given; folders are searched recursively for names ending in
-// .las or .laz in any letter case, each folder's files in name order.
+// .las or .laz in any letter case, each folder's files in name order. http://, https://
+// and s3:// locations are taken as given, never looked for on disk.
 TileFiles find_tile_files(const std::vector<std::string>& inputs);
 
 struct TileScan {
@@ -36,8 +37,10 @@ struct TileScan {
     std::vector<ScanFailure> failures;   // in the order of `files`
 };
 
-// Reads the headers in parallel on oneTBB's pool. Once `stop` is set the files not
-// started yet are left out of both lists.
+// Reads the headers in parallel: local files on oneTBB's pool, remote ones on as many
+// threads as the process runs requests at once (each waits on its requests, not a core).
+// Once `stop` is set the files not started yet are left out of both lists, and remote
+// requests in flight end.
 TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::atomic<bool>& stop);
 
 }  // namespace vantrel::cli

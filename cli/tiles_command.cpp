@@ -22,7 +22,7 @@ struct TilesOptions {
 };
 
 int run_tiles(const TilesOptions& options) {
-    auto geometry = options.geometry.build();
+    auto geometry = options.geometry.build(options.index);
     if (!geometry) {
         print_error(geometry.error());
         return kExitFailure;

@@ -17,14 +17,14 @@ esac
 
 # Building the module and the command.
 debian=(build-essential cmake ninja-build ccache pkg-config git libsqlite3-dev libtbb-dev libcli11-dev
-        python3 python3-venv python3-dev)
+        libcurl4-openssl-dev libgdal-dev python3 python3-venv python3-dev)
 # The demo reads its tiles with laspy; building with --no-build-isolation needs the backend.
 pypi=('scikit-build-core>=0.8' numpy 'laspy[lazrs]>=2.7')
 pypi_modules=(scikit_build_core numpy laspy lazrs)
 if [ "$tests" = 1 ]; then
-  debian+=(libgtest-dev gdal-bin sqlite3 pypy3 pypy3-dev pypy3-venv)
-  pypi+=(pytest laszip mypy 'dask[distributed]')
-  pypi_modules+=(pytest laszip mypy dask distributed)
+  debian+=(libgtest-dev gdal-bin sqlite3 nginx pypy3 pypy3-dev pypy3-venv)
+  pypi+=(pytest laszip mypy 'dask[distributed]' 'moto[server]' shapely)
+  pypi_modules+=(pytest laszip mypy dask distributed moto.server shapely)
 fi
 bash scripts/apt_install.sh "${debian[@]}"
 

@@ -1,6 +1,6 @@
 """Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"""
 
-from typing import Final, Optional, final
+from typing import Any, Final, Iterable, Mapping, Optional, Sequence, final
 
 __all__: list[str]
 __version__: Final[str]
@@ -104,10 +104,53 @@ class Frustum:
     def contains(self, x: float, y: float, z: float) -> bool:
         """Check if a 3D point is inside the frustum."""
 
+@final
+class Polygon:
+    """A polygon with holes, or several (a multipolygon); edges and vertices are inside."""
+
+    def __new__(
+        cls,
+        exterior: Iterable[Sequence[float]],
+        holes: Iterable[Iterable[Sequence[float]]] = (),
+        min_z: Optional[float] = None,
+        max_z: Optional[float] = None,
+    ) -> Polygon: ...
+    @staticmethod
+    def from_wkt(wkt: str, min_z: Optional[float] = None, max_z: Optional[float] = None) -> Polygon:
+        """Create a polygon from WKT: a POLYGON or a MULTIPOLYGON (Z and M ordinates are ignored)."""
+    @staticmethod
+    def from_wkb(wkb: bytes, min_z: Optional[float] = None, max_z: Optional[float] = None) -> Polygon:
+        """Create a polygon from WKB bytes (ISO or extended; Polygon or MultiPolygon)."""
+    @staticmethod
+    def from_geojson(
+        geojson: str | Mapping[str, Any], min_z: Optional[float] = None, max_z: Optional[float] = None
+    ) -> Polygon:
+        """Create a polygon from a GeoJSON Polygon, MultiPolygon, Feature or FeatureCollection."""
+    @staticmethod
+    def from_shape(shape: Any, min_z: Optional[float] = None, max_z: Optional[float] = None) -> Polygon:
+        """Create a polygon from any object with __geo_interface__ (shapely, geopandas)."""
+    @property
+    def bounds(self) -> tuple[float, float, float, float]:
+        """(min_x, min_y, max_x, max_y) of every part"""
+    @property
+    def min_z(self) -> Optional[float]: ...
+    @property
+    def max_z(self) -> Optional[float]: ...
+    @property
+    def wkb(self) -> bytes:
+        """The parts as little-endian WKB (Polygon or MultiPolygon)"""
+    @property
+    def __geo_interface__(self) -> dict[str, Any]:
+        """The parts as a GeoJSON geometry mapping, rings closed"""
+    def contains(self, x: float, y: float, z: Optional[float] = None) -> bool:
+        """Check if a point is inside the polygon; its boundary (edges and vertices, of"""
+    def intersects_rect(self, min_x: float, min_y: float, max_x: float, max_y: float) -> bool:
+        """Check exactly whether the closed rectangle shares a point with the polygon"""
+
 def extract(
     index_path: str,
     output_path: str,
-    geometry: BoundingBox | Cylinder | Frustum,
+    geometry: BoundingBox | Cylinder | Frustum | Polygon,
     verbose: bool = False,
 ) -> ExtractionStats:
     """Extract points from LAS/LAZ files using a GeoPackage tile index."""

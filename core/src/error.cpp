@@ -71,6 +71,7 @@ const char* las_kind_name(las::ErrorKind kind) {
         case las::ErrorKind::Laszip: return "Laszip";
         case las::ErrorKind::Point: return "Point";
         case las::ErrorKind::Closed: return "Closed";
+        case las::ErrorKind::Remote: return "Remote";
     }
     return "";
 }

@@ -14,6 +14,7 @@
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
+#include "geometry/polygon.hpp"
 #include "las/record_xyz.hpp"
 #include "pipeline/chunk_filter.hpp"
 #include "pointcloud/reader.hpp"
@@ -147,6 +148,49 @@ TEST_F(CopcPlanTest, GeometriesAgainstNodeCubesKeepWhatTheFullPathKeeps) {
     ASSERT_TRUE(frustum);
     check("frustum across several nodes", *frustum, Either);
     EXPECT_GT(skipped, 0u);
+}
+
+// Polygons over the octree: chunks whose cube a polygon covers keep their points
+// without the polygon's test, and the kept records are still the full path's.
+TEST_F(CopcPlanTest, PolygonsCoveringCubesKeepWhatTheFullPathKeeps) {
+    const auto& cubes = *reader_->chunk_cubes();
+    las::copc::Cube all = cubes.front();
+    for (const auto& c : cubes) {
+        all.min = {std::min(all.min.x, c.min.x), std::min(all.min.y, c.min.y), std::min(all.min.z, c.min.z)};
+        all.max = {std::max(all.max.x, c.max.x), std::max(all.max.y, c.max.y), std::max(all.max.z, c.max.z)};
+    }
+    const double side = all.max.x - all.min.x;
+    const double mid_x = all.min.x + side * 0.3;
+    const double mid_y = all.min.y + (all.max.y - all.min.y) * 0.3;
+    auto make = [](std::vector<core::PlanePoint> exterior, std::vector<std::vector<core::PlanePoint>> holes,
+                   std::optional<double> min_z, std::optional<double> max_z) {
+        auto polygon = core::Polygon::create({core::PolygonPart{std::move(exterior), std::move(holes)}}, min_z, max_z);
+        EXPECT_TRUE(polygon) << polygon.error();
+        return std::move(*polygon);
+    };
+    const double lo_x = all.min.x - side, hi_x = all.max.x + side, lo_y = all.min.y - side, hi_y = all.max.y + side;
+    struct Case {
+        const char* what;
+        core::Polygon polygon;
+    };
+    const Case cases[] = {
+        {"around every cube", make({{lo_x, lo_y}, {hi_x, lo_y}, {hi_x, hi_y}, {lo_x, hi_y}}, {}, {}, {})},
+        {"a notch to the middle", make({{lo_x, lo_y}, {hi_x, lo_y}, {hi_x, hi_y}, {mid_x, mid_y}, {lo_x, hi_y}}, {}, {}, {})},
+        {"a hole at the middle",
+         make({{lo_x, lo_y}, {hi_x, lo_y}, {hi_x, hi_y}, {lo_x, hi_y}},
+              {{{mid_x, mid_y}, {mid_x + side / 8, mid_y}, {mid_x, mid_y + side / 5}}}, {}, {})},
+        {"bounded in z", make({{lo_x, lo_y}, {hi_x, lo_y}, {hi_x, hi_y}, {lo_x, hi_y}}, {},
+                              all.min.z - 1.0, (all.min.z + all.max.z) / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TilePlan plan = core::plan_tile(*reader_, c.polygon);
+        std::size_t covered = 0;
+        for (std::size_t chunk = 0; chunk < cubes.size(); ++chunk) covered += plan.covered_box(chunk) != nullptr;
+        EXPECT_GT(covered, 0u);
+        auto [kept, left_out] = expect_same_as_full_path(*reader_, c.polygon);
+        EXPECT_GT(kept, 0u);
+    }
 }
 
 // A box shrunk to one point keeps that point, wherever it lies in its node. Besides a

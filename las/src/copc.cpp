@@ -31,7 +31,7 @@ bool valid_key(const NodeKey& key) {
 // the file, is not a whole number of entries, is reached twice, or holds an entry no
 // writer would write; the pages read together never exceed the file's size, so a
 // hierarchy of overlapping pages cannot make this loop longer than the file.
-std::optional<std::vector<DataNode>> read_hierarchy(const InputFile& file, const Info& info) {
+std::optional<std::vector<DataNode>> read_hierarchy(const ByteSource& file, const Info& info) {
     struct Page {
         uint64_t offset;
         uint64_t size;
@@ -107,7 +107,7 @@ Cube node_cube(const Info& info, const NodeKey& key) {
     return cube;
 }
 
-std::optional<std::vector<Cube>> chunk_cubes(const InputFile& file, const Header& header,
+std::optional<std::vector<Cube>> chunk_cubes(const ByteSource& file, const Header& header,
                                              std::span<const laz::ChunkEntry> chunks) {
     if (!header.point_format.is_compressed || header.vlrs.empty() || !is_record(header.vlrs.front(), kInfoRecordId))
         return std::nullopt;

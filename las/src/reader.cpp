@@ -3,8 +3,10 @@
 #include <cassert>
 
 #include <algorithm>
+#include <cassert>
 
 #include "header_block.hpp"
+#include "las/input_file.hpp"
 #include "laz/layered.hpp"
 
 namespace las {
@@ -14,7 +16,7 @@ constexpr uint64_t kPlainChunkPoints = 50000;
 
 Error format_error(std::string message) { return {ErrorKind::Format, std::move(message)}; }
 
-Result<std::vector<uint8_t>> read_bytes(const InputFile& file, uint64_t offset, uint64_t count) {
+Result<std::vector<uint8_t>> read_bytes(const ByteSource& file, uint64_t offset, uint64_t count) {
     // Refuse before allocating: a corrupt length must not claim gigabytes.
     if (offset > file.size() || count > file.size() - offset) return fail(Error::eof());
     std::vector<uint8_t> out(count);
@@ -24,7 +26,7 @@ Result<std::vector<uint8_t>> read_bytes(const InputFile& file, uint64_t offset, 
 }
 
 // Reads `count` VLRs (or EVLRs) from `offset`; returns the offset after the last.
-Result<uint64_t> read_records(const InputFile& file, uint64_t offset, uint64_t count, bool extended,
+Result<uint64_t> read_records(const ByteSource& file, uint64_t offset, uint64_t count, bool extended,
                               std::vector<Vlr>& out) {
     const size_t fixed = extended ? block::kEvlrHeaderSize : block::kVlrHeaderSize;
     for (uint64_t i = 0; i < count; ++i) {
@@ -46,7 +48,7 @@ struct Decoded {
     uint64_t point_data_offset = 0;
 };
 
-Result<Decoded> decode_header(const InputFile& file) {
+Result<Decoded> decode_header(const ByteSource& file) {
     auto signature = read_bytes(file, 0, 4);
     if (!signature) return fail(std::move(signature).error());
     if (auto valid = block::check_signature(*signature); !valid) return fail(std::move(valid).error());
@@ -102,6 +104,11 @@ Result<Decoded> decode_header(const InputFile& file) {
 Result<Reader> Reader::open(const std::filesystem::path& path) {
     auto file = InputFile::open(path);
     if (!file) return fail(std::move(file).error());
+    return open(std::make_unique<InputFile>(std::move(*file)));
+}
+
+Result<Reader> Reader::open(std::unique_ptr<const ByteSource> file) {
+    assert(file && "a reader needs a source");
     auto decoded = decode_header(*file);
     if (!decoded) return fail(std::move(decoded).error());
 
@@ -115,7 +122,7 @@ Result<Reader> Reader::open(const std::filesystem::path& path) {
     auto assembled = assemble(std::move(header));
     if (!assembled) return fail(std::move(assembled).error());
 
-    Reader reader(std::move(*file), std::move(*assembled), decoded->point_data_offset);
+    Reader reader(std::move(file), std::move(*assembled), decoded->point_data_offset);
     reader.warnings_ = std::move(warnings);
     const Header& h = reader.header_;
     if (h.point_format.is_compressed) {
@@ -125,11 +132,11 @@ Result<Reader> Reader::open(const std::filesystem::path& path) {
         if (!laszip) return fail(std::move(laszip).error());
         auto decoder = laz::ChunkDecoder::create(*laszip, h.point_format);
         if (!decoder) return fail(std::move(decoder).error());
-        auto chunks = laz::locate_chunks(reader.file_, reader.point_data_offset_, h.number_of_points, *laszip);
+        auto chunks = laz::locate_chunks(*reader.file_, reader.point_data_offset_, h.number_of_points, *laszip);
         if (!chunks) return fail(std::move(chunks).error());
         reader.decoder_.emplace(std::move(*decoder));
         reader.laz_chunks_ = std::move(*chunks);
-        reader.chunk_cubes_ = copc::chunk_cubes(reader.file_, h, reader.laz_chunks_);
+        reader.chunk_cubes_ = copc::chunk_cubes(*reader.file_, h, reader.laz_chunks_);
     }
     return reader;
 }
@@ -167,7 +174,7 @@ laz::ChunkEntry Reader::chunk(size_t i) const {
 Result<void> Reader::decode_chunk(const laz::ChunkEntry& chunk, std::vector<uint8_t>& records) const {
     constexpr uint64_t kProbeBytes = uint64_t{64} << 20;
     const uint64_t record_length = header_.point_format.record_length();
-    auto compressed = read_bytes(file_, chunk.offset, chunk.byte_size);
+    auto compressed = read_bytes(*file_, chunk.offset, chunk.byte_size);
     if (!compressed) return fail(std::move(compressed).error());
     for (uint64_t probe = kProbeBytes / record_length; probe < chunk.point_count; probe *= 2) {
         records.resize(probe * record_length);
@@ -185,7 +192,7 @@ Result<ChunkDecoding> Reader::read_chunk_positions(size_t i, std::vector<uint8_t
     constexpr uint64_t kProbeBytes = uint64_t{64} << 20;
     const laz::ChunkEntry entry = chunk(i);
     const uint64_t record_length = header_.point_format.record_length();
-    auto compressed = read_bytes(file_, entry.offset, entry.byte_size);
+    auto compressed = read_bytes(*file_, entry.offset, entry.byte_size);
     if (!compressed) return fail(std::move(compressed).error());
     auto decoder = decoder_->open_layered(*compressed);
     if (!decoder) return fail(std::move(decoder).error());
@@ -213,8 +220,8 @@ Result<void> ChunkDecoding::read_rest(std::vector<uint8_t>& records) {
 }
 
 uint64_t Reader::records_in_file() const {
-    if (point_data_offset_ > file_.size()) return 0;
-    return (file_.size() - point_data_offset_) / header_.point_format.record_length();
+    if (point_data_offset_ > file_->size()) return 0;
+    return (file_->size() - point_data_offset_) / header_.point_format.record_length();
 }
 
 Result<void> Reader::read_chunk(size_t i, std::vector<uint8_t>& records) const {
@@ -223,14 +230,26 @@ Result<void> Reader::read_chunk(size_t i, std::vector<uint8_t>& records) const {
     // Refuse before allocating (and before any offset could wrap): the records must be in the file.
     if (i * kPlainChunkPoints + entry.point_count > records_in_file()) return fail(Error::eof());
     records.resize(entry.byte_size);
-    return file_.read_exact_at(entry.offset, records);
+    return file_->read_exact_at(entry.offset, records);
+}
+
+void Reader::will_read_chunks(std::span<const size_t> chunks) const {
+    std::vector<ByteRange> ranges;
+    ranges.reserve(chunks.size());
+    for (size_t i : chunks) {
+        assert(i < chunk_count() && (ranges.empty() || chunk(i).offset >= ranges.back().offset) &&
+               "chunks listed once each, ascending");
+        const laz::ChunkEntry entry = chunk(i);
+        ranges.push_back({entry.offset, entry.byte_size});
+    }
+    file_->will_read(ranges);
 }
 
 Result<PointRecords> Reader::read_all() const {
     PointRecords records{record_format(), header_.transforms, {}};
     if (!decoder_) {
         if (header_.number_of_points > records_in_file()) return fail(Error::eof());
-        auto all = read_bytes(file_, point_data_offset_, header_.number_of_points * records.record_length());
+        auto all = read_bytes(*file_, point_data_offset_, header_.number_of_points * records.record_length());
         if (!all) return fail(std::move(all).error());
         records.bytes = std::move(*all);
         return records;

@@ -12,7 +12,7 @@
 
 #include "../src/laz/arithmetic_decoder.hpp"
 #include "../src/laz/arithmetic_encoder.hpp"
-#include "../src/laz/integer_compressor.hpp"
+#include "../src/laz/correction_coder.hpp"
 #include "../src/laz/median_of_five.hpp"
 #include "../src/laz/models.hpp"
 
@@ -70,9 +70,9 @@ TEST(LazCoder, MixedStreamRoundTrips) {
             case Op::Bit: enc.encode_bit(enc_bit, static_cast<uint32_t>(s.value)); break;
             case Op::Symbol: enc.encode_symbol(enc_models[model_index(s.width)], static_cast<uint32_t>(s.value)); break;
             case Op::Bits: enc.write_bits(s.width, static_cast<uint32_t>(s.value)); break;
-            case Op::Short: enc.write_short(static_cast<uint32_t>(s.value)); break;
-            case Op::Int: enc.write_int(static_cast<uint32_t>(s.value)); break;
-            case Op::Int64: enc.write_int64(s.value); break;
+            case Op::Short: enc.write_u16(static_cast<uint32_t>(s.value)); break;
+            case Op::Int: enc.write_u32(static_cast<uint32_t>(s.value)); break;
+            case Op::Int64: enc.write_u64(s.value); break;
         }
     }
     enc.done();
@@ -89,9 +89,9 @@ TEST(LazCoder, MixedStreamRoundTrips) {
             case Op::Bit: got = dec.decode_bit(dec_bit); break;
             case Op::Symbol: got = dec.decode_symbol(dec_models[model_index(s.width)]); break;
             case Op::Bits: got = dec.read_bits(s.width); break;
-            case Op::Short: got = dec.read_short(); break;
-            case Op::Int: got = dec.read_int(); break;
-            case Op::Int64: got = dec.read_int64(); break;
+            case Op::Short: got = dec.read_u16(); break;
+            case Op::Int: got = dec.read_u32(); break;
+            case Op::Int64: got = dec.read_u64(); break;
         }
         ASSERT_EQ(got, s.value) << "step " << i;
     }
@@ -105,12 +105,12 @@ TEST(LazCoder, CarryPropagationRoundTrips) {
     ArithmeticEncoder enc;
     std::vector<uint32_t> values;
     for (int i = 0; i < 50000; ++i) values.push_back(i % 7 == 0 ? 0xFFFFu : 0xFFFEu + (i & 1));
-    for (uint32_t v : values) enc.write_short(v);
+    for (uint32_t v : values) enc.write_u16(v);
     enc.done();
     const auto bytes = enc.take();
     ArithmeticDecoder dec(bytes);
     dec.init();
-    for (uint32_t v : values) ASSERT_EQ(dec.read_short(), v);
+    for (uint32_t v : values) ASSERT_EQ(dec.read_u16(), v);
     EXPECT_FALSE(dec.overrun());
 }
 
@@ -169,24 +169,24 @@ TEST_P(IntegerRoundTrip, EveryCorrectionWidthRoundTrips) {
     }
 
     ArithmeticEncoder enc;
-    IntegerCompressor ic(c.bits, c.contexts);
+    CorrectionEncoder writer(c.bits, c.contexts);
     std::vector<uint32_t> ks;
     for (const Item& it : items) {
-        ic.compress(enc, it.pred, it.real, it.ctx);
-        ks.push_back(ic.k());
+        writer.encode(enc, it.ctx, it.pred, it.real);
+        ks.push_back(writer.last_class());
     }
     enc.done();
     const auto bytes = enc.take();
 
     ArithmeticDecoder dec(bytes);
     dec.init();
-    IntegerDecompressor id(c.bits, c.contexts);
+    CorrectionDecoder reader(c.bits, c.contexts);
     uint32_t max_k = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-        const int32_t got = id.decompress(dec, items[i].pred, items[i].ctx);
+        const int32_t got = reader.decode(dec, items[i].ctx, items[i].pred);
         ASSERT_EQ(got, items[i].real) << "item " << i;
-        ASSERT_EQ(id.k(), ks[i]) << "item " << i;
-        max_k = std::max(max_k, id.k());
+        ASSERT_EQ(reader.last_class(), ks[i]) << "item " << i;
+        max_k = std::max(max_k, reader.last_class());
     }
     EXPECT_FALSE(dec.overrun());
     EXPECT_GE(max_k, width - 1);
@@ -216,8 +216,8 @@ TEST(LazCoder, MedianOfFiveFollowsTheAlternatingDropRule) {
             if (drop_top) window[4] = v; else window[0] = v;
             std::sort(window.begin(), window.end());
             drop_top = drop_top ? v < before : v <= before;
-            median.add(v);
-            ASSERT_EQ(median.get(), window[2]) << "range " << low << ".." << high << ", value " << i;
+            median.push(v);
+            ASSERT_EQ(median.median(), window[2]) << "range " << low << ".." << high << ", value " << i;
         }
     }
 }

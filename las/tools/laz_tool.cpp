@@ -5,13 +5,13 @@
 //       bytes) in chunks of 50 000 and writes to OUT what a LAZ file holds from its
 //       point data offset on: the chunk table position, the chunks, the chunk table.
 //   laz_tool decode FILE THREADS REPEAT
-//       Decodes every chunk of FILE REPEAT times on THREADS threads and prints
-//       "points seconds" of the fastest round.
+//       Decodes every chunk of FILE on THREADS threads, once to warm up and then
+//       REPEAT times, and prints "points seconds" with the median round's seconds.
 //   laz_tool compress THREADS REPEAT FILE...
 //       Reads every record of the FILEs (LAS or LAZ, one record layout) into memory, one
-//       after the other, then compresses them in chunks of 50 000 points, REPEAT times,
-//       with the chunks spread over THREADS threads, and prints
-//       "points seconds compressed_bytes" of the fastest round.
+//       after the other, then compresses them in chunks of 50 000 points, once to warm
+//       up and then REPEAT times, with the chunks spread over THREADS threads, and prints
+//       "points seconds compressed_bytes" with the median round's seconds.
 // Exits 1 with the failure text on stderr.
 #include <algorithm>
 #include <atomic>
@@ -70,6 +70,13 @@ int encode(int argc, char** argv) {
     return 0;
 }
 
+// The median of the timed rounds (the mean of the middle two for an even count).
+double median(std::vector<double> rounds) {
+    std::sort(rounds.begin(), rounds.end());
+    const size_t half = rounds.size() / 2;
+    return rounds.size() % 2 ? rounds[half] : (rounds[half - 1] + rounds[half]) / 2;
+}
+
 int decode(int argc, char** argv) {
     if (argc != 5) return failed("usage: laz_tool decode FILE THREADS REPEAT");
     auto reader = las::Reader::open(argv[2]);
@@ -79,8 +86,8 @@ int decode(int argc, char** argv) {
     uint64_t points = 0;
     for (size_t i = 0; i < reader->chunk_count(); ++i) points += reader->chunk_point_count(i);
 
-    double best = 1e300;
-    for (int round = 0; round < repeat; ++round) {
+    std::vector<double> rounds;
+    for (int round = 0; round <= repeat; ++round) {
         std::atomic<size_t> next{0};
         std::atomic<bool> ok{true};
         std::string failure;
@@ -100,9 +107,9 @@ int decode(int argc, char** argv) {
         for (auto& t : pool) t.join();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) return failed(failure);
-        best = std::min(best, seconds);
+        if (round > 0) rounds.push_back(seconds);
     }
-    std::printf("%llu %.6f\n", static_cast<unsigned long long>(points), best);
+    std::printf("%llu %.6f\n", static_cast<unsigned long long>(points), median(rounds));
     return 0;
 }
 
@@ -131,9 +138,9 @@ int compress(int argc, char** argv) {
 
     // Limits the pool for this process only; the library itself never caps it.
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
-    double best = 1e300;
+    std::vector<double> rounds;
     size_t compressed = 0;
-    for (int round = 0; round < repeat; ++round) {
+    for (int round = 0; round <= repeat; ++round) {
         std::vector<std::optional<las::Result<std::vector<uint8_t>>>> encoded(chunk_count);
         const auto start = std::chrono::steady_clock::now();
         tbb::parallel_for(size_t{0}, chunk_count, [&](size_t i) {
@@ -148,9 +155,9 @@ int compress(int argc, char** argv) {
             if (!*result) return failed(result->error().message);
             compressed += (*result)->size();
         }
-        best = std::min(best, seconds);
+        if (round > 0) rounds.push_back(seconds);
     }
-    std::printf("%llu %.6f %llu\n", static_cast<unsigned long long>(points), best,
+    std::printf("%llu %.6f %llu\n", static_cast<unsigned long long>(points), median(rounds),
                 static_cast<unsigned long long>(compressed));
     return 0;
 }

@@ -20,7 +20,7 @@ np = pytest.importorskip("numpy")
 pytest.importorskip("lazrs")
 
 import vantrel  # noqa: E402
-from vantrel import BoundingBox, Cylinder, Frustum  # noqa: E402
+from vantrel import BoundingBox, Cylinder, Frustum, Polygon  # noqa: E402
 
 from copc_writer import ENTRY, cube_of, format6_records, write_copc  # noqa: E402
 from test_extract import write_index  # noqa: E402
@@ -126,6 +126,15 @@ def geometry_table(nodes):
         "cylinder 20 m": Cylinder(515396.5, 4918352.5, 20.0),
         "frustum across several nodes": Frustum(515393.0, 4918345.0, 2334.0, 20, -30, 70, 10, 1.0, 9.0),
         "frustum looking down": Frustum(515396.5, 4918352.5, 2345.0, 0, -90, 360, -60, 0.0, 30.0),
+        # Polygons covering whole cubes: their points inside the cube are kept untested.
+        "polygon covering most cubes": Polygon([(515370, 4918330), (515425, 4918330), (515425, 4918375),
+                                                (515397, 4918352.7), (515370, 4918375)]),
+        "polygon with a hole on the face x=515396.5": Polygon(
+            [(515380, 4918336), (515412, 4918336), (515412, 4918369), (515380, 4918369)],
+            [[(FACE_X, 4918345), (FACE_X + 3, 4918350), (FACE_X, 4918360)]]),
+        "polygon bounded in z": Polygon([(515370, 4918330), (515425, 4918330), (515425, 4918375), (515370, 4918375)],
+                                        min_z=2326.5, max_z=2334.0),
+        "polygon on a leaf cube": Polygon([(lo_x, lo_y), (hi_x, lo_y), (hi_x, hi_y), (lo_x, hi_y)]),
     }
 
 

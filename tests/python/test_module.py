@@ -15,11 +15,11 @@ import vantrel
 
 ON_PYPY = platform.python_implementation() == "PyPy"
 
-NAMES = ["ExtractionStats", "BoundingBox", "Cylinder", "Frustum", "extract", "__doc__", "__version__"]
+NAMES = ["ExtractionStats", "BoundingBox", "Cylinder", "Frustum", "Polygon", "extract", "__doc__", "__version__"]
 MODULE_DOC = "Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"
 
 
-def test_all_lists_the_seven_attributes_in_the_order_they_are_added():
+def test_all_lists_the_attributes_in_the_order_they_are_added():
     assert vantrel.__all__ == NAMES
     # Every module starts with a __doc__ entry, so only the others show the order of addition.
     added = [name for name in NAMES if name != "__doc__"]
@@ -27,7 +27,7 @@ def test_all_lists_the_seven_attributes_in_the_order_they_are_added():
     assert vantrel.__doc__ == MODULE_DOC
     assert vantrel.__version__ == "0.1.2"
     assert all(getattr(vantrel, name) is not None for name in NAMES)
-    for cls in (vantrel.ExtractionStats, vantrel.BoundingBox, vantrel.Cylinder, vantrel.Frustum):
+    for cls in (vantrel.ExtractionStats, vantrel.BoundingBox, vantrel.Cylinder, vantrel.Frustum, vantrel.Polygon):
         assert (cls.__module__, cls.__qualname__) == ("vantrel", cls.__name__)
     assert vantrel.extract.__module__ == "vantrel"
 
@@ -226,7 +226,7 @@ def test_type_stub_matches_the_module():
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert sorted(classes) + sorted(functions) == sorted(NAMES[:4]) + ["extract"]
+    assert sorted(classes) + sorted(functions) == sorted(NAMES[:5]) + ["extract"]
     assert _stub_parameters(functions["extract"], False) == _runtime_parameters(vantrel.extract)
 
     for name, node in classes.items():

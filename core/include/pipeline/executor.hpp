@@ -14,7 +14,7 @@ public:
     ExtractionPipeline(std::filesystem::path index_path, std::filesystem::path output_path, bool verbose)
         : index_path_(std::move(index_path)), output_path_(std::move(output_path)), verbose_(verbose) {}
 
-    // One instantiation per geometry kind (BoundingBox, VerticalCylinder, Frustum),
+    // One instantiation per geometry kind (BoundingBox, VerticalCylinder, Frustum, Polygon),
     // provided by executor.cpp, so the per-point test is inlined in the filter loop.
     // `control` is for callers that show progress or may cancel; without it nothing
     // changes.

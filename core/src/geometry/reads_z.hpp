@@ -4,6 +4,7 @@
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
+#include "geometry/polygon.hpp"
 #include "geometry/traits.hpp"
 
 namespace vantrel::core {
@@ -17,5 +18,9 @@ constexpr bool reads_z(const G& /*geometry*/) noexcept {
 inline bool reads_z(const BoundingBox& box) noexcept { return box.min_z.has_value() || box.max_z.has_value(); }
 
 inline constexpr bool reads_z(const VerticalCylinder& /*cylinder*/) noexcept { return false; }
+
+inline bool reads_z(const Polygon& polygon) noexcept {
+    return polygon.min_z().has_value() || polygon.max_z().has_value();
+}
 
 }  // namespace vantrel::core

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "geometry/box.hpp"
 #include "geometry/reads_z.hpp"
 #include "geometry/traits.hpp"
 #include "pipeline/point_filter.hpp"
@@ -16,20 +17,27 @@
 
 namespace vantrel::core {
 
-// Leaves in `kept` the raw records of chunk `chunk` that lie inside `geometry`, in
-// file order, and returns how many records the chunk holds. `kept` is scratch the
-// caller may reuse; its old contents are discarded.
-//
-// Layered chunks are decoded positions first (z only for a geometry that reads it),
-// and their other attributes only when a point is kept: a chunk wholly outside never
-// decodes them, and so never notices that they are corrupt.
+// A geometry that holds all of `box`: a point inside the box needs no other test.
 template <ExtractGeometry G>
-Result<uint64_t> filter_chunk(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
-                              const G& geometry, std::vector<uint8_t>& kept) {
-    if (plan.skips(chunk)) {
-        kept.clear();
-        return reader.chunk_point_count(chunk);
+struct CoveredBoxOf {
+    const BoundingBox& box;
+    const G& geometry;
+    bool contains_xyz(double x, double y, double z) const noexcept {
+        return box.contains_xyz(x, y, z) || geometry.contains_xyz(x, y, z);
     }
+    bool intersects_rect(const Rect& rect) const noexcept { return geometry.intersects_rect(rect); }
+    IndexWindow index_window() const noexcept { return geometry.index_window(); }
+};
+
+template <ExtractGeometry G>
+bool reads_z(const CoveredBoxOf<G>& covered) noexcept {
+    return reads_z(covered.box) || reads_z(covered.geometry);
+}
+
+// The chunk decoded and filtered, whatever the plan says of it.
+template <ExtractGeometry G>
+Result<uint64_t> filter_read_chunk(const PointCloudReader& reader, std::size_t chunk, const G& geometry,
+                                   std::vector<uint8_t>& kept) {
     const std::size_t record_length = reader.record_format().record_length();
     if (reader.reads_positions_apart()) {
         Result<las::ChunkDecoding> decoding = reader.read_chunk_positions(chunk, kept, reads_z(geometry));
@@ -48,6 +56,26 @@ Result<uint64_t> filter_chunk(const PointCloudReader& reader, const TilePlan& pl
     const std::size_t inside = compact_inside(geometry, reader.header().transforms, record_length, kept.data(), count);
     kept.resize(inside * record_length);
     return static_cast<uint64_t>(count);
+}
+
+// Leaves in `kept` the raw records of chunk `chunk` that lie inside `geometry`, in
+// file order, and returns how many records the chunk holds. `kept` is scratch the
+// caller may reuse; its old contents are discarded.
+//
+// Layered chunks are decoded positions first (z only for a geometry that reads it),
+// and their other attributes only when a point is kept: a chunk wholly outside never
+// decodes them, and so never notices that they are corrupt.
+template <ExtractGeometry G>
+Result<uint64_t> filter_chunk(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
+                              const G& geometry, std::vector<uint8_t>& kept) {
+    if (plan.skips(chunk)) {
+        kept.clear();
+        return reader.chunk_point_count(chunk);
+    }
+    if (const std::optional<BoundingBox>* covered = plan.covered_box(chunk)) {
+        return filter_read_chunk(reader, chunk, CoveredBoxOf<G>{**covered, geometry}, kept);
+    }
+    return filter_read_chunk(reader, chunk, geometry, kept);
 }
 
 }  // namespace vantrel::core

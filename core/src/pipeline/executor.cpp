@@ -12,6 +12,7 @@
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
+#include "geometry/polygon.hpp"
 #include "index/reader.hpp"
 #include "logging.hpp"
 #include "pipeline/extraction_stream.hpp"
@@ -70,5 +71,6 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
 template Result<ExtractionStats> ExtractionPipeline::execute(const BoundingBox&, const ExtractionControl&) const;
 template Result<ExtractionStats> ExtractionPipeline::execute(const VerticalCylinder&, const ExtractionControl&) const;
 template Result<ExtractionStats> ExtractionPipeline::execute(const Frustum&, const ExtractionControl&) const;
+template Result<ExtractionStats> ExtractionPipeline::execute(const Polygon&, const ExtractionControl&) const;
 
 }  // namespace vantrel::core

@@ -1,6 +1,6 @@
 #pragma once
 // The extraction as one oneTBB parallel_pipeline over the chunks of the selected tiles:
-//   1. TileOpener, in order: open each tile, plan it, hand out its chunks;
+//   1. ChunkSource, in order: open each tile, plan it, hand out its chunks;
 //   2. ChunkReader, in parallel: decode and filter a chunk;
 //   3. TileGatherer, in order: pass a chunk's kept records to the output, which forms
 //      the output's LAZ chunks, and drop a tile whose chunk failed;
@@ -32,7 +32,9 @@
 #include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
 #include "pipeline/thread_cap.hpp"
+#include "pipeline/tile_opener.hpp"
 #include "pointcloud/reader.hpp"
+#include "vantrel_io/location.hpp"
 
 namespace vantrel::core {
 
@@ -80,14 +82,15 @@ inline bool running(const ExtractionControl& control, const OutputStream& output
 template <ExtractGeometry G>
 class TileSequence {
 public:
-    TileSequence(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose)
-        : tiles_(tiles), geometry_(geometry), verbose_(verbose) {}
+    TileSequence(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose, const ExtractionControl& control,
+                 OutputStream& output)
+        : tiles_(tiles), geometry_(geometry), verbose_(verbose), output_(output), opener_(tiles, control.cancel) {}
 
     // The next piece of work, or null when every tile has been handed out.
     Work next() {
         while (!current_ || next_chunk_ == chunk_count_) {
             if (next_tile_ == tiles_.size()) return nullptr;
-            open(tiles_[next_tile_++]);
+            open(next_tile_++);
             if (chunk_count_ == 0) return finish_tile_without_chunks();
         }
         auto work = std::make_unique<ChunkWork>();
@@ -98,22 +101,26 @@ public:
     }
 
 private:
-    void open(const TileInfo& info) {
+    void open(std::size_t index) {
         using log::Level;
-        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + debug_quote(info.location));
+        const TileInfo& info = tiles_[index];
+        const std::string shown = debug_quote(io::display_location(info.location));
+        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + shown);
         current_ = std::make_shared<TileInFlight>();
         current_->info = &info;
         next_chunk_ = 0;
         chunk_count_ = 0;
-        Result<PointCloudReader> reader = PointCloudReader::open(info.location);
+        Result<PointCloudReader> reader = opener_.open(index);
         if (!reader) {
             VANTREL_LOG(Level::Warn, pipeline_log::kTarget,
-                        "Failed to open " + debug_quote(info.location) + ": " + reader.error().to_string());
+                        "Failed to open " + shown + ": " + reader.error().to_string());
             return;
         }
         current_->reader.emplace(std::move(reader).value());
+        if (index == 0) output_.take_first_tile_header(current_->reader->header());
         current_->plan = plan_tile(*current_->reader, geometry_);
         chunk_count_ = current_->reader->chunk_count();
+        announce_reads(*current_->reader, current_->plan);
     }
 
     Work finish_tile_without_chunks() {
@@ -126,6 +133,8 @@ private:
     const std::vector<TileInfo>& tiles_;
     const G& geometry_;
     bool verbose_;
+    OutputStream& output_;
+    TileOpener opener_;
     std::size_t next_tile_ = 0;
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
@@ -135,9 +144,9 @@ private:
 // 1. In order: hands out the chunks of the tiles, opening each tile as it is reached,
 // until every tile is handed out or the run stops.
 template <ExtractGeometry G>
-class TileOpener {
+class ChunkSource {
 public:
-    TileOpener(TileSequence<G>& tiles, const ExtractionControl& control, const OutputStream& output)
+    ChunkSource(TileSequence<G>& tiles, const ExtractionControl& control, const OutputStream& output)
         : tiles_(tiles), control_(control), output_(output) {}
 
     Work operator()(tbb::flow_control& flow) const {
@@ -199,11 +208,13 @@ public:
     uint64_t points_read() const noexcept { return progress_.points_read; }
 
 private:
+    // Without a URL's query string or user information.
+    static std::string shown(const TileInFlight& tile) { return debug_quote(io::display_location(tile.info->location)); }
+
     void gather(ChunkWork& work, const TileInFlight& tile) {
         if (work.error) {
             VANTREL_LOG(log::Level::Warn, pipeline_log::kTarget,
-                        "Failed to read points from " + debug_quote(tile.info->location) + ": " +
-                            work.error->to_string());
+                        "Failed to read points from " + shown(tile) + ": " + work.error->to_string());
             dropped_ = true;
             if (!control_.cancelled()) output_.drop_tile(work.output);
             return;
@@ -223,8 +234,8 @@ private:
             progress_.points_read += points_read_;
             if (verbose_) {
                 VANTREL_LOG(log::Level::Info, pipeline_log::kTarget,
-                            "Tile " + debug_quote(tile.info->location) + ": " + std::to_string(points_read_) +
-                                " -> " + std::to_string(kept_) + " points");
+                            "Tile " + shown(tile) + ": " + std::to_string(points_read_) + " -> " +
+                                std::to_string(kept_) + " points");
             }
             if (!control_.cancelled()) output_.end_tile(work.output);
         }
@@ -296,13 +307,13 @@ template <ExtractGeometry G>
 StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose,
                           const ExtractionControl& control, OutputStream& output) {
     using namespace stream_detail;
-    TileSequence<G> sequence(tiles, geometry, verbose);
+    TileSequence<G> sequence(tiles, geometry, verbose, control, output);
     TileGathering gathering(output, tiles.size(), verbose, control);
     const std::size_t live_tokens = 4 * allowed_threads();
     using tbb::filter_mode;
     tbb::parallel_pipeline(live_tokens,
                            tbb::make_filter<void, Work>(filter_mode::serial_in_order,
-                                                        TileOpener<G>(sequence, control, output)) &
+                                                        ChunkSource<G>(sequence, control, output)) &
                                tbb::make_filter<Work, Work>(filter_mode::parallel,
                                                             ChunkReader<G>(geometry, control, output)) &
                                tbb::make_filter<Work, Work>(filter_mode::serial_in_order, TileGatherer(gathering)) &

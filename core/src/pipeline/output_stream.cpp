@@ -15,12 +15,15 @@ OutputStream::OutputStream(const TileInfo& first_tile, std::filesystem::path out
     : first_tile_(first_tile), output_path_(output_path), verbose_(verbose), target_(std::move(output_path)) {}
 
 bool OutputStream::open_writer() {
-    // Opened again rather than kept from reading: the header comes from the tile even
-    // when its own read was skipped, and a tile that could not be opened fails here.
-    // That failure is provisional: should this tile be dropped, the next one tries again.
-    Result<PointCloudReader> first = PointCloudReader::open(first_tile_.location);
-    if (!first) return fail_record_side(std::move(first).error(), true), false;
-    Result<las::Header> header = derive_output_header(first->header());
+    // The header comes from the tile even when its own read was skipped, and a tile
+    // that could not be opened fails here. That failure is provisional: should this
+    // tile be dropped, the next one tries again.
+    if (!first_header_) {
+        Result<PointCloudReader> first = PointCloudReader::open(first_tile_.location);
+        if (!first) return fail_record_side(std::move(first).error(), true), false;
+        first_header_.emplace(first->header());
+    }
+    Result<las::Header> header = derive_output_header(*first_header_);
     if (!header) return fail_record_side(std::move(header).error(), true), false;
     Result<PointCloudWriter> writer = target_.create_writer(std::move(header).value());
     if (!writer) return fail_record_side(std::move(writer).error(), false), false;

@@ -41,6 +41,11 @@ class OutputStream {
 public:
     OutputStream(const TileInfo& first_tile, std::filesystem::path output_path, bool verbose);
 
+    // The first tile's header as the extraction opened it, before any of its records
+    // arrive: the writer then takes it rather than open the tile again (another round
+    // trip for a remote tile). Without it the first tile is opened again.
+    void take_first_tile_header(const las::Header& header) { first_header_.emplace(header); }
+
     // The record side, from one thread at a time, in tile order. add() takes the kept
     // records of the current tile's next chunk, end_tile() closes a tile read to its
     // end, drop_tile() undoes a tile that failed. Full LAZ chunks that formed are left
@@ -68,14 +73,15 @@ public:
     Result<void> finish();
 
 private:
-    // Reopens the first tile, derives the header and creates the writer; false, with
-    // the failure kept, when that fails.
+    // Derives the header from the first tile (reopened unless handed over) and creates
+    // the writer; false, with the failure kept, when that fails.
     bool open_writer();
     void write(const las::PointRecords& records, OutputChunks& ready);
     void fail_record_side(TileIndexError error, bool provisional);
     void fail_chunk_side(TileIndexError error);
 
     const TileInfo& first_tile_;
+    std::optional<las::Header> first_header_;
     std::filesystem::path output_path_;
     bool verbose_;
     OutputTarget target_;

@@ -1,14 +1,17 @@
 #pragma once
 // What an extraction reads of a tile. A cloud-optimised tile tells which cube of space
 // each chunk's points lie in: a chunk whose cube the geometry cannot reach is counted
-// from the chunk table and never decoded. Every other tile is read whole.
+// from the chunk table and never decoded, and a chunk whose cube a polygon covers
+// keeps its points without the polygon's test. Every other tile is read whole.
 #include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "geometry/box.hpp"
+#include "geometry/polygon.hpp"
 #include "geometry/traits.hpp"
 #include "las/copc.hpp"
 #include "las/header.hpp"
@@ -21,8 +24,14 @@ struct TilePlan {
     // Per chunk, true where no point of the chunk can lie inside the geometry: the
     // chunk is counted from the file's own layout and never read. Empty: read all.
     std::vector<bool> skip;
+    // Per chunk, the chunk's (widened) cube where the geometry holds all of it: a point
+    // inside that box is kept without the geometry's own test. Empty: none.
+    std::vector<std::optional<BoundingBox>> covered;
 
     bool skips(std::size_t chunk) const { return chunk < skip.size() && skip[chunk]; }
+    const std::optional<BoundingBox>* covered_box(std::size_t chunk) const {
+        return chunk < covered.size() && covered[chunk] ? &covered[chunk] : nullptr;
+    }
 };
 
 namespace tile_plan_detail {
@@ -48,19 +57,36 @@ inline las::copc::Cube widened(const las::copc::Cube& cube) {
     return {{cube.min.x - pad, cube.min.y - pad, cube.min.z - pad}, {cube.max.x + pad, cube.max.y + pad, cube.max.z + pad}};
 }
 
-// False only when no point inside the (widened) cube can be inside the geometry: the
-// geometry's own footprint test, which every kind keeps conservative, and for a box
-// bounded in z its z range, bounds included. NaN limits never exclude, as in the
-// per-point test.
+struct ZLimits {
+    std::optional<double> min;
+    std::optional<double> max;
+};
 template <ExtractGeometry G>
-bool may_hold_kept_point(const G& geometry, const las::copc::Cube& exact) {
-    const las::copc::Cube cube = widened(exact);
+ZLimits z_limits(const G&) {
+    return {};
+}
+inline ZLimits z_limits(const BoundingBox& box) { return {box.min_z, box.max_z}; }
+inline ZLimits z_limits(const Polygon& polygon) { return {polygon.min_z(), polygon.max_z()}; }
+
+// False only when no point inside the (widened) cube can be inside the geometry: the
+// geometry's own footprint test, which every kind keeps conservative, and for a box or
+// polygon bounded in z its z range, bounds included. NaN limits never exclude, as in
+// the per-point test.
+template <ExtractGeometry G>
+bool may_hold_kept_point(const G& geometry, const las::copc::Cube& cube) {
     if (!geometry.intersects_rect(Rect{cube.min.x, cube.min.y, cube.max.x, cube.max.y})) return false;
-    if constexpr (std::same_as<G, BoundingBox>) {
-        if (geometry.min_z && cube.max.z < *geometry.min_z) return false;
-        if (geometry.max_z && cube.min.z > *geometry.max_z) return false;
-    }
+    const ZLimits z = z_limits(geometry);
+    if (z.min && cube.max.z < *z.min) return false;
+    if (z.max && cube.min.z > *z.max) return false;
     return true;
+}
+
+// True only when every point of the (widened) cube is inside the polygon, z limits
+// included. NaN limits bound nothing.
+inline bool covers_cube(const Polygon& polygon, const las::copc::Cube& cube) {
+    if (polygon.min_z() && !(cube.min.z >= *polygon.min_z())) return false;
+    if (polygon.max_z() && !(cube.max.z <= *polygon.max_z())) return false;
+    return polygon.covers_rect(Rect{cube.min.x, cube.min.y, cube.max.x, cube.max.y});
 }
 
 }  // namespace tile_plan_detail
@@ -71,10 +97,34 @@ TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
     if (!cubes || !tile_plan_detail::coordinates_finite(reader.header().transforms)) return {};
     TilePlan plan;
     plan.skip.resize(cubes->size());
+    if constexpr (std::same_as<G, Polygon>) plan.covered.resize(cubes->size());
     for (std::size_t chunk = 0; chunk < cubes->size(); ++chunk) {
-        plan.skip[chunk] = !tile_plan_detail::may_hold_kept_point(geometry, (*cubes)[chunk]);
+        const las::copc::Cube cube = tile_plan_detail::widened((*cubes)[chunk]);
+        plan.skip[chunk] = !tile_plan_detail::may_hold_kept_point(geometry, cube);
+        if constexpr (std::same_as<G, Polygon>) {
+            // A point outside its chunk's cube (a writer's mistake) is still judged by
+            // the polygon itself: the cube only spares the test for points within it.
+            if (!plan.skip[chunk] && tile_plan_detail::covers_cube(geometry, cube)) {
+                // Without z limits the polygon holds every z above its footprint.
+                const bool limited = geometry.min_z() || geometry.max_z();
+                plan.covered[chunk] = BoundingBox{cube.min.x, cube.max.x, cube.min.y, cube.max.y,
+                                                  limited ? std::optional(cube.min.z) : std::nullopt,
+                                                  limited ? std::optional(cube.max.z) : std::nullopt};
+            }
+        }
     }
     return plan;
+}
+
+// Tells the reader which chunks the plan reads, so that a remote tile fetches them
+// ahead, many at a time, and never the ones the plan skips.
+inline void announce_reads(const PointCloudReader& reader, const TilePlan& plan) {
+    std::vector<std::size_t> chunks;
+    chunks.reserve(reader.chunk_count());
+    for (std::size_t chunk = 0; chunk < reader.chunk_count(); ++chunk) {
+        if (!plan.skips(chunk)) chunks.push_back(chunk);
+    }
+    reader.will_read_chunks(chunks);
 }
 
 }  // namespace vantrel::core

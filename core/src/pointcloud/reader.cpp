@@ -2,15 +2,33 @@
 
 #include "debug_format.hpp"
 #include "logging.hpp"
+#include "vantrel_io/location.hpp"
+#include "vantrel_io/remote_source.hpp"
 
 namespace vantrel::core {
 
 namespace {
+
 constexpr const char* kTarget = "vantrel_core::pointcloud::reader";
+
+las::Result<las::Reader> open_reader(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+    if (!io::is_remote(path.native())) return las::Reader::open(path);
+    auto source = io::open_remote(path.native(), cancel);
+    if (!source) return fail(std::move(source).error());
+    return las::Reader::open(std::move(*source));
+}
+}  // namespace
+
+Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+    return opened(path, open_reader(path, cancel));
 }
 
-Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path) {
-    las::Result<las::Reader> opened = las::Reader::open(path);
+Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path,
+                                                std::unique_ptr<const las::ByteSource> source) {
+    return opened(path, las::Reader::open(std::move(source)));
+}
+
+Result<PointCloudReader> PointCloudReader::opened(const std::filesystem::path& path, las::Result<las::Reader> opened) {
     if (!opened) return fail(TileIndexError::point_cloud_io(std::move(opened).error()));
     for (const std::string& warning : opened->warnings()) {
         VANTREL_LOG(log::Level::Warn, kTarget, warning);
@@ -19,7 +37,8 @@ Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& pat
     if (!opened->chunk_cubes() && !header.vlrs.empty() && header.vlrs.front().user_id == las::copc::kUserId &&
         header.vlrs.front().record_id == las::copc::kInfoRecordId) {
         VANTREL_LOG(log::Level::Debug, kTarget,
-                    "octree of " + debug_quote(path.string()) + " does not match its chunks: every chunk is read");
+                    "octree of " + debug_quote(io::display_location(path.native())) +
+                        " does not match its chunks: every chunk is read");
     }
     return PointCloudReader(std::move(opened).value());
 }

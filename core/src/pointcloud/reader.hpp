@@ -1,9 +1,12 @@
 #pragma once
 // PointCloudReader: one LAS/LAZ tile opened for the extraction. Every failure of the
 // LAS library becomes TileIndexError::PointCloudIO carrying that failure whole.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "error.hpp"
@@ -15,9 +18,15 @@ namespace vantrel::core {
 
 class PointCloudReader {
 public:
-    // Opens the tile at `path`, used exactly as given. A header that needs a newer
-    // version than the file states is raised to it, and the raise is logged as a warning.
-    static Result<PointCloudReader> open(const std::filesystem::path& path);
+    // Opens the tile at `path`, used exactly as given: a local file, or an http://,
+    // https:// or s3:// location read by ranges (see vantrel_io/remote_source.hpp), whose
+    // requests in flight end once `cancel` is set. A header that needs a newer version
+    // than the file states is raised to it, and the raise is logged as a warning.
+    static Result<PointCloudReader> open(const std::filesystem::path& path,
+                                         const std::atomic<bool>* cancel = nullptr);
+    // The same over a source already opened for the tile at `path` (which messages name).
+    static Result<PointCloudReader> open(const std::filesystem::path& path,
+                                         std::unique_ptr<const las::ByteSource> source);
 
     // Valid while the reader lives.
     const las::Header& header() const noexcept { return reader_.header(); }
@@ -44,10 +53,13 @@ public:
     bool reads_positions_apart() const noexcept { return reader_.reads_positions_apart(); }
     Result<las::ChunkDecoding> read_chunk_positions(std::size_t chunk, std::vector<uint8_t>& records,
                                                     bool z) const;
+    // The chunks about to be read, ascending: a remote tile fetches them ahead.
+    void will_read_chunks(std::span<const std::size_t> chunks) const { reader_.will_read_chunks(chunks); }
     static Result<void> read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records);
 
 private:
     explicit PointCloudReader(las::Reader reader) : reader_(std::move(reader)) {}
+    static Result<PointCloudReader> opened(const std::filesystem::path& path, las::Result<las::Reader> reader);
     las::Reader reader_;
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "las/header.hpp"
-#include "las/input_file.hpp"
+#include "las/byte_source.hpp"
 #include "las/laz/chunks.hpp"
 
 namespace las::copc {
@@ -53,7 +53,7 @@ Cube node_cube(const Info& info, const NodeKey& key);
 // holding points match the chunks one to one (offset, byte size, point count) and add
 // up to the header's point count. Nothing otherwise: the file is then read whole like
 // any LAZ file. Hierarchy pages are read from `file` within its bounds, each at most once.
-std::optional<std::vector<Cube>> chunk_cubes(const InputFile& file, const Header& header,
+std::optional<std::vector<Cube>> chunk_cubes(const ByteSource& file, const Header& header,
                                              std::span<const laz::ChunkEntry> chunks);
 
 }  // namespace las::copc

@@ -16,6 +16,7 @@ enum class ErrorKind {
     Laszip,      // "laszip error: ..." and "laszip vlr not found"
     Point,       // a point cannot be stored in the output format
     Closed,      // "the writer is closed"
+    Remote,      // a remote source failed: the message names the location (never its query) and why
 };
 
 struct Error {

@@ -3,6 +3,8 @@
 // chunk. Compression is decided by the point format byte, never by the file name.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 #include "las/copc.hpp"
 #include "las/error.hpp"
 #include "las/header.hpp"
-#include "las/input_file.hpp"
+#include "las/byte_source.hpp"
 #include "las/laz/chunks.hpp"
 #include "las/point_records.hpp"
 
@@ -22,6 +24,8 @@ public:
     // Opens `path` and decodes its header, VLRs and EVLRs. The header is raised to the
     // lowest version that can hold it; each raise leaves a text in warnings().
     static Result<Reader> open(const std::filesystem::path& path);
+    // The same, from any source of the file's bytes (a remote object, say).
+    static Result<Reader> open(std::unique_ptr<const ByteSource> source);
 
     const Header& header() const noexcept { return header_; }
     // "upgrading las version to {} (from {})": las/ has no logger, callers log these.
@@ -51,6 +55,10 @@ public:
     // reach. Null for every other file, which is then read whole.
     const std::vector<copc::Cube>* chunk_cubes() const noexcept { return chunk_cubes_ ? &*chunk_cubes_ : nullptr; }
 
+    // A hint that the chunks listed (ascending) are the ones about to be read: a remote
+    // source fetches their bytes ahead, many at a time. Changes nothing else.
+    void will_read_chunks(std::span<const size_t> chunks) const;
+
     // Every point in file order; the first failure discards everything read.
     Result<PointRecords> read_all() const;
 
@@ -58,13 +66,13 @@ public:
     PointFormat record_format() const;
 
 private:
-    Reader(InputFile file, Header header, uint64_t point_data_offset)
+    Reader(std::unique_ptr<const ByteSource> file, Header header, uint64_t point_data_offset)
         : file_(std::move(file)), header_(std::move(header)), point_data_offset_(point_data_offset) {}
     laz::ChunkEntry chunk(size_t i) const;
     uint64_t records_in_file() const;  // whole plain records between the point data offset and the end
     Result<void> decode_chunk(const laz::ChunkEntry& chunk, std::vector<uint8_t>& records) const;
 
-    InputFile file_;
+    std::unique_ptr<const ByteSource> file_;  // never null
     Header header_;
     uint64_t point_data_offset_ = 0;
     std::vector<std::string> warnings_;

@@ -67,7 +67,7 @@ public:
     // `bits` raw bits (1..32), the low 16 first when there are more than 19.
     uint32_t read_bits(uint32_t bits) {
         if (bits > 19) {
-            const uint32_t low = read_short();
+            const uint32_t low = read_u16();
             const uint32_t high = read_bits(bits - 16);
             return (high << 16) | low;
         }
@@ -78,18 +78,15 @@ public:
         return sym;
     }
 
-    uint32_t read_short() { return read_bits(16); }
-
-    uint32_t read_int() {
-        const uint32_t low = read_short();
-        const uint32_t high = read_short();
-        return (high << 16) | low;
+    // Raw unsigned values of 16, 32 and 64 bits, in 16-bit pieces from the low end.
+    uint32_t read_u16() { return read_bits(16); }
+    uint32_t read_u32() {
+        const uint32_t low = read_u16();
+        return low | (read_u16() << 16);
     }
-
-    uint64_t read_int64() {
-        const uint64_t low = read_int();
-        const uint64_t high = read_int();
-        return (high << 32) | low;
+    uint64_t read_u64() {
+        const uint64_t low = read_u32();
+        return low | (uint64_t{read_u32()} << 32);
     }
 
 private:

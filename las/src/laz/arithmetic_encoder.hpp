@@ -93,29 +93,30 @@ public:
         settle_bytes(base, length);
     }
 
-    void write_short(uint32_t sym) { write_bits(16, sym); }
-
-    void write_int(uint32_t sym) {
-        write_short(sym & 0xFFFFu);
-        write_short(sym >> 16);
+    // Raw unsigned values of 16, 32 and 64 bits, in 16-bit pieces from the low end.
+    void write_u16(uint32_t value) { write_bits(16, value); }
+    void write_u32(uint32_t value) {
+        write_u16(value & 0xFFFFu);
+        write_u16(value >> 16);
     }
-
-    void write_int64(uint64_t sym) {
-        write_int(static_cast<uint32_t>(sym));
-        write_int(static_cast<uint32_t>(sym >> 32));
+    void write_u64(uint64_t value) {
+        write_u32(static_cast<uint32_t>(value));
+        write_u32(static_cast<uint32_t>(value >> 32));
     }
 
     // Ends the stream: settles the interval and pads so that the decoder's four-byte
     // look-ahead stays inside the stream.
     void done() {
         const uint32_t old_base = static_cast<uint32_t>(base_);
-        const bool another_byte = length_ > 2 * coder::renormalise_below;
-        const uint32_t base = old_base + (another_byte ? coder::renormalise_below : coder::renormalise_below >> 1);
-        const uint32_t length = another_byte ? coder::renormalise_below >> 1 : coder::renormalise_below >> 9;
+        // A value 2^24 into a wide interval is pinned by one more byte, one 2^23 into a
+        // narrow interval by two; the zero padding makes up the difference.
+        const bool wide = length_ > 2 * coder::renormalise_below;
+        const uint32_t base = old_base + (wide ? coder::renormalise_below : coder::renormalise_below >> 1);
+        const uint32_t length = wide ? coder::renormalise_below >> 1 : coder::renormalise_below >> 9;
         add_carry(old_base > base);
         settle_bytes(base, length);
         make_room();
-        const size_t padding = another_byte ? 3 : 2;
+        const size_t padding = wide ? 3 : 2;
         next_ = std::fill_n(next_, padding, uint8_t{0});
     }
 

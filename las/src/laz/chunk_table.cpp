@@ -9,7 +9,7 @@
 #include "las/laz/chunks.hpp"
 #include "laz/arithmetic_decoder.hpp"
 #include "laz/arithmetic_encoder.hpp"
-#include "laz/integer_compressor.hpp"
+#include "laz/correction_coder.hpp"
 #include "laz/laz_error.hpp"
 
 namespace las::laz {
@@ -26,7 +26,7 @@ constexpr uint64_t max_points_per_byte = 2048;
 uint64_t max_points(uint64_t bytes) { return 1 + bytes * max_points_per_byte; }
 
 template <typename T>
-Result<T> read_value(const InputFile& file, uint64_t offset) {
+Result<T> read_value(const ByteSource& file, uint64_t offset) {
     std::array<uint8_t, sizeof(T)> field;
     if (auto read = file.read_exact_at(offset, field); !read) return fail(std::move(read).error());
     return bytes::load<T>(field.data());
@@ -34,7 +34,7 @@ Result<T> read_value(const InputFile& file, uint64_t offset) {
 
 // The position of the chunk table: stored at the start of the point data, or, by
 // writers that could not go back to fill it in (-1 there), in the last 8 bytes.
-Result<uint64_t> chunk_table_position(const InputFile& file, uint64_t point_data_offset) {
+Result<uint64_t> chunk_table_position(const ByteSource& file, uint64_t point_data_offset) {
     auto stored = read_value<int64_t>(file, point_data_offset);
     if (!stored) return fail(std::move(stored).error());
     int64_t position = *stored;
@@ -53,7 +53,7 @@ Result<uint64_t> chunk_table_position(const InputFile& file, uint64_t point_data
 
 }  // namespace
 
-Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t point_data_offset,
+Result<std::vector<ChunkEntry>> locate_chunks(const ByteSource& file, uint64_t point_data_offset,
                                               uint64_t number_of_points, const LaszipVlr& vlr) {
     std::vector<ChunkEntry> chunks;
     if (vlr.compressor == 0) return fail(unsupported_compressor(0));
@@ -86,7 +86,8 @@ Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t po
     if (auto read = file.read_exact_at(table_at + 8, coded); !read) return fail(std::move(read).error());
     ArithmeticDecoder dec(coded);
     dec.init();
-    IntegerDecompressor ic(32, 2);
+    // Context 0 codes point counts, context 1 byte sizes, each against the entry before.
+    CorrectionDecoder entry_field(32, 2);
     const bool variable = vlr.chunk_size == variable_chunk_size;
     chunks.reserve(*count);
     uint64_t offset = first_chunk;
@@ -96,10 +97,10 @@ Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t po
     for (uint32_t i = 0; i < *count && remaining > 0; ++i) {
         uint64_t points = vlr.chunk_size;
         if (variable) {
-            last_points = ic.decompress(dec, last_points, 0);
+            last_points = entry_field.decode(dec, 0, last_points);
             points = static_cast<uint32_t>(last_points);
         }
-        last_bytes = ic.decompress(dec, last_bytes, 1);
+        last_bytes = entry_field.decode(dec, 1, last_bytes);
         if (dec.overrun()) return fail(Error::eof());
         const uint64_t bytes = static_cast<uint32_t>(last_bytes);
         if (offset + bytes > table_at) return fail(Error::eof());
@@ -122,13 +123,13 @@ std::vector<uint8_t> serialize_chunk_table(std::span<const ChunkEntry> chunks, b
     bytes::store(out.data() + 4, count);
     if (chunks.empty()) return out;
     ArithmeticEncoder enc;
-    IntegerCompressor ic(32, 2);
+    CorrectionEncoder entry_field(32, 2);
     for (size_t i = 0; i < chunks.size(); ++i) {
         if (variable_size)
-            ic.compress(enc, i ? static_cast<int32_t>(chunks[i - 1].point_count) : 0,
-                        static_cast<int32_t>(chunks[i].point_count), 0);
-        ic.compress(enc, i ? static_cast<int32_t>(chunks[i - 1].byte_size) : 0,
-                    static_cast<int32_t>(chunks[i].byte_size), 1);
+            entry_field.encode(enc, 0, i ? static_cast<int32_t>(chunks[i - 1].point_count) : 0,
+                               static_cast<int32_t>(chunks[i].point_count));
+        entry_field.encode(enc, 1, i ? static_cast<int32_t>(chunks[i - 1].byte_size) : 0,
+                           static_cast<int32_t>(chunks[i].byte_size));
     }
     enc.done();
     const std::span<const uint8_t> stream = enc.bytes();

@@ -58,7 +58,7 @@ Result<Layout> plan_layout(const std::vector<LazItem>& items, const PointFormat&
                 break;
             case item_type::wavepacket14:
                 slot = &layout.wavepacket;
-                expected_size = wavepacket14::size;
+                expected_size = wavepacket::size;
                 break;
             default:
                 slot = &layout.bytes;

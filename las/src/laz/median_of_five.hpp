@@ -17,9 +17,9 @@ namespace las::laz {
 
 class MedianOfFive {
 public:
-    int32_t get() const noexcept { return kept_[2]; }
+    int32_t median() const noexcept { return kept_[2]; }
 
-    [[gnu::always_inline]] void add(int32_t value) {
+    [[gnu::always_inline]] void push(int32_t value) {
         const bool top = drop_top_;
         // The four kept values are the first four or the last four.
         const int32_t* bound = kept_ + (top ? 0 : 1);

@@ -6,7 +6,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "laz/integer_compressor.hpp"
+#include "laz/correction_coder.hpp"
+#include "laz/gps_time_codec.hpp"
 #include "laz/layered_lazy_models.hpp"
 #include "laz/median_of_five.hpp"
 #include "models.hpp"
@@ -14,12 +15,6 @@
 #include "laz/point14_tables.hpp"
 
 namespace las::laz::point14 {
-
-// Multipliers between successive GPS time differences that get a symbol of their own.
-inline constexpr int32_t ratio_max = 500;
-inline constexpr int32_t ratio_min = -10;
-inline constexpr uint32_t symbol_new_sequence = ratio_max - ratio_min + 1;  // a new sequence
-inline constexpr uint32_t ratio_symbols = ratio_max - ratio_min + 5;    // + 3 sequence switches
 
 // Bit positions of the symbol that says which attributes differ from the previous point.
 inline constexpr uint32_t changed_channel = 1u << 6;
@@ -45,7 +40,7 @@ enum Layer : size_t {
 
 template <bool Decoding>
 struct Context {
-    using Integers = std::conditional_t<Decoding, IntegerDecompressor, IntegerCompressor>;
+    using Integers = std::conditional_t<Decoding, CorrectionDecoder, CorrectionEncoder>;
 
     Context() = default;
 
@@ -54,41 +49,38 @@ struct Context {
         last = point;
         last.gps_time_change = false;
         for (auto& v : intensity_by_pulse) v = point.intensity;
-        for (auto& v : height_at_level) v = point.z;
-        sequence_time[0] = point.gps_time;
+        for (auto& v : z_at_level) v = point.z;
+        time.start_at(point.gps_time);
     }
 
     Point14 last;
-    uint16_t intensity_by_pulse[8] = {};
+
+    // The channel/returns/xy layer. The changed-attributes symbol is modelled by where
+    // the previous point lay in its pulse; x and y are coded as differences from the
+    // median of recent ones of the same return class.
+    LazySymbolModels<8> changed_fields{128, Decoding};
+    SymbolModel channel_step{3, Decoding};
+    LazySymbolModels<16> number_of_returns{16, Decoding};
+    LazySymbolModels<16> return_number_after_time_change{16, Decoding};
+    SymbolModel return_number_step{13, Decoding};
     MedianOfFive recent_dx[12];
     MedianOfFive recent_dy[12];
-    int32_t height_at_level[8] = {};
-
-    LazySymbolModels<8> changed_fields{128, Decoding};
-    SymbolModel scanner_channel{3, Decoding};
-    LazySymbolModels<16> number_of_returns{16, Decoding};
-    LazySymbolModels<16> return_number{16, Decoding};
-    SymbolModel return_number_same_time{13, Decoding};
     Integers dx{32, 2};
     Integers dy{32, 22};
+
+    // The z layer: against the last z at the same return level.
+    int32_t z_at_level[8] = {};
     Integers z{32, 20};
+
+    // One layer each.
     LazySymbolModels<64> classification{256, Decoding};
     LazySymbolModels<64> flags{64, Decoding};
+    uint16_t intensity_by_pulse[8] = {};
     Integers intensity{16, 4};
     Integers scan_angle{16, 2};
     LazySymbolModels<64> user_data{256, Decoding};
-    Integers point_source{16};
-
-    // GPS times form up to four interleaved sequences (e.g. several scanners sharing
-    // a channel); each remembers its last time and last difference.
-    SymbolModel ratio_model{ratio_symbols, Decoding};
-    SymbolModel after_zero_step{5, Decoding};
-    Integers time_step{32, 9};
-    uint64_t sequence_time[4] = {0, 0, 0, 0};
-    int32_t last_step[4] = {0, 0, 0, 0};
-    int32_t extreme_run[4] = {0, 0, 0, 0};
-    uint32_t current_sequence = 0;
-    uint32_t newest_sequence = 0;
+    Integers point_source{16, 1};
+    gps::TimeCodec<Decoding, false> time;
 };
 
 // Contexts of the four scanner channels, created when a channel first appears. A new

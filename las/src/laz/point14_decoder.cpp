@@ -111,7 +111,7 @@ inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
 
     if (changed & changed_channel) {
         // Channels are coded as a step of 1 to 3 from the current one.
-        const uint32_t step = xy.decode_symbol(c->scanner_channel);
+        const uint32_t step = xy.decode_symbol(c->channel_step);
         const uint32_t channel = (current_ + step + 1) & 3;
         if (!contexts_.has(channel)) contexts_.create(channel, c->last);
         current_ = channel;
@@ -134,47 +134,46 @@ inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
         case 1: r = (r + 1) & 15; break;
         case 2: r = (r + 15) & 15; break;
         default:
-            if (gps_time_change) r = xy.decode_symbol(c->return_number[r]);
-            else r = (r + xy.decode_symbol(c->return_number_same_time) + 2) & 15;
+            if (gps_time_change) r = xy.decode_symbol(c->return_number_after_time_change[r]);
+            else r = (r + xy.decode_symbol(c->return_number_step) + 2) & 15;
             break;
     }
     last.return_number = static_cast<uint8_t>(r);
 
-    const uint32_t m = return_map_6ctx[n][r];
-    const uint32_t median_key = (m << 1) | (gps_time_change ? 1u : 0u);
-    const uint32_t single = n == 1 ? 1u : 0u;
+    const uint32_t median_set = (xy_return_class[n][r] << 1) | (gps_time_change ? 1u : 0u);
+    const uint32_t x_context = n == 1 ? 1u : 0u;
 
-    int32_t diff = c->dx.decompress(xy, c->recent_dx[median_key].get(), single);
-    last.x = static_cast<int32_t>(static_cast<uint32_t>(last.x) + static_cast<uint32_t>(diff));
-    c->recent_dx[median_key].add(diff);
+    const int32_t dx = c->dx.decode(xy, x_context, c->recent_dx[median_set].median());
+    last.x = static_cast<int32_t>(static_cast<uint32_t>(last.x) + static_cast<uint32_t>(dx));
+    c->recent_dx[median_set].push(dx);
 
-    const uint32_t k = c->dx.k();
-    diff = c->dy.decompress(xy, c->recent_dy[median_key].get(), single + (k < 20 ? even_k(k) : 20));
-    last.y = static_cast<int32_t>(static_cast<uint32_t>(last.y) + static_cast<uint32_t>(diff));
-    c->recent_dy[median_key].add(diff);
+    const uint32_t x_class = c->dx.last_class();
+    const int32_t dy =
+        c->dy.decode(xy, x_context + (x_class < 20 ? even_part(x_class) : 20), c->recent_dy[median_set].median());
+    last.y = static_cast<int32_t>(static_cast<uint32_t>(last.y) + static_cast<uint32_t>(dy));
+    c->recent_dy[median_set].push(dy);
 
     // Read by the next point's changed-attributes model only; never stored.
     last.gps_time_change = gps_time_change;
-    return {changed, n, r, (c->dx.k() + c->dy.k()) / 2};
+    return {changed, n, r, (c->dx.last_class() + c->dy.last_class()) / 2};
 }
 
 inline void Point14Decoder::decode_z(Context<true>& c, const Point& p) {
     if (!present_[layer_z]) return;
-    const uint32_t l = return_level(p.n, p.r);
-    const uint32_t single = p.n == 1 ? 1u : 0u;
-    const uint32_t k = p.z_k;
-    c.last.z = c.z.decompress(dec_[layer_z], c.height_at_level[l], single + (k < 18 ? even_k(k) : 18));
-    c.height_at_level[l] = c.last.z;
+    const uint32_t level = return_level(p.n, p.r);
+    const uint32_t context = (p.n == 1 ? 1u : 0u) + (p.z_k < 18 ? even_part(p.z_k) : 18);
+    c.last.z = c.z.decode(dec_[layer_z], context, c.z_at_level[level]);
+    c.z_at_level[level] = c.last.z;
 }
 
 inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p) {
     Point14& last = c.last;
     const uint32_t changed = p.changed;
     const bool gps_time_change = (changed & changed_gps_time) != 0;
-    const uint32_t cpr = pulse_position(p.n, p.r);
+    const uint32_t pulse = pulse_position(p.n, p.r);
 
     if (present_[layer_classification]) {
-        const uint32_t key = ((last.classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
+        const uint32_t key = ((last.classification & 0x1Fu) << 1) + (pulse == 3 ? 1u : 0u);
         last.classification = static_cast<uint8_t>(dec_[layer_classification].decode_symbol(c.classification[key]));
     }
 
@@ -183,16 +182,16 @@ inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p) 
     }
 
     if (present_[layer_intensity]) {
-        const uint32_t key = (cpr << 1) | (gps_time_change ? 1u : 0u);
-        const auto value = static_cast<uint16_t>(
-            c.intensity.decompress(dec_[layer_intensity], c.intensity_by_pulse[key], cpr));
+        const uint32_t key = (pulse << 1) | (gps_time_change ? 1u : 0u);
+        const auto value =
+            static_cast<uint16_t>(c.intensity.decode(dec_[layer_intensity], pulse, c.intensity_by_pulse[key]));
         c.intensity_by_pulse[key] = value;
         last.intensity = value;
     }
 
     if (present_[layer_scan_angle] && (changed & changed_scan_angle)) {
         last.scan_angle = static_cast<int16_t>(
-            c.scan_angle.decompress(dec_[layer_scan_angle], last.scan_angle, gps_time_change ? 1u : 0u));
+            c.scan_angle.decode(dec_[layer_scan_angle], gps_time_change ? 1u : 0u, last.scan_angle));
     }
 
     if (present_[layer_user_data]) {
@@ -201,95 +200,13 @@ inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p) 
 
     if (present_[layer_point_source] && (changed & changed_point_source)) {
         last.point_source_id = static_cast<uint16_t>(
-            c.point_source.decompress(dec_[layer_point_source], last.point_source_id));
+            c.point_source.decode(dec_[layer_point_source], 0, last.point_source_id));
     }
 
     if (present_[layer_gps_time] && gps_time_change) {
-        decode_gps_time(c);
-        last.gps_time = c.sequence_time[c.current_sequence];
+        if (!c.time.decode(dec_[layer_gps_time])) bad_gps_ = true;
+        last.gps_time = c.time.current();
     }
-}
-
-void Point14Decoder::decode_gps_time(Context<true>& c) {
-    ArithmeticDecoder& dec = dec_[layer_gps_time];
-    // A valid stream switches sequence at most once per point; bounding the switches
-    // keeps a corrupt stream from looping.
-    for (int switches = 0; switches < 2; ++switches) {
-        uint32_t& last = c.current_sequence;
-        if (c.last_step[last] == 0) {
-            const uint32_t ratio = dec.decode_symbol(c.after_zero_step);
-            if (ratio == 0) {
-                c.last_step[last] = c.time_step.decompress(dec, 0, 0);
-                c.sequence_time[last] += static_cast<uint64_t>(static_cast<int64_t>(c.last_step[last]));
-                c.extreme_run[last] = 0;
-                return;
-            }
-            if (ratio >= 2) {
-                last = (last + ratio - 1) & 3;
-                continue;
-            }
-        } else {
-            const uint32_t ratio = dec.decode_symbol(c.ratio_model);
-            if (ratio < symbol_new_sequence) {
-                decode_gps_difference(c, ratio);
-                return;
-            }
-            if (ratio > symbol_new_sequence) {
-                last = (last + ratio - symbol_new_sequence) & 3;
-                continue;
-            }
-        }
-        // A time too far from every sequence starts a new one: its high half is
-        // predicted from the current sequence, its low half is raw.
-        c.newest_sequence = (c.newest_sequence + 1) & 3;
-        const auto high = static_cast<uint32_t>(
-            c.time_step.decompress(dec, static_cast<int32_t>(c.sequence_time[last] >> 32), 8));
-        const uint32_t low = dec.read_int();
-        last = c.newest_sequence;
-        c.sequence_time[last] = (static_cast<uint64_t>(high) << 32) | low;
-        c.last_step[last] = 0;
-        c.extreme_run[last] = 0;
-        return;
-    }
-    bad_gps_ = true;
-}
-
-void Point14Decoder::decode_gps_difference(Context<true>& c, uint32_t ratio) {
-    ArithmeticDecoder& dec = dec_[layer_gps_time];
-    const uint32_t last = c.current_sequence;
-    const int32_t last_diff = c.last_step[last];
-    auto scaled = [last_diff](int32_t factor) {
-        return static_cast<int32_t>(static_cast<uint32_t>(factor) * static_cast<uint32_t>(last_diff));
-    };
-    int32_t diff;
-    // Differences far from a small multiple of the last one count as extreme; after a
-    // few of them in a row the sequence adopts the new difference as its step.
-    bool extreme = false;
-    if (ratio == 1) {
-        diff = c.time_step.decompress(dec, last_diff, 1);
-        c.extreme_run[last] = 0;
-    } else if (ratio == 0) {
-        diff = c.time_step.decompress(dec, 0, 7);
-        extreme = true;
-    } else if (ratio < static_cast<uint32_t>(ratio_max)) {
-        diff = c.time_step.decompress(dec, scaled(static_cast<int32_t>(ratio)), ratio < 10 ? 2 : 3);
-    } else if (ratio == static_cast<uint32_t>(ratio_max)) {
-        diff = c.time_step.decompress(dec, scaled(ratio_max), 4);
-        extreme = true;
-    } else {
-        const int32_t factor = ratio_max - static_cast<int32_t>(ratio);
-        if (factor > ratio_min) {
-            diff = c.time_step.decompress(dec, scaled(factor), 5);
-        } else {
-            diff = c.time_step.decompress(dec, scaled(ratio_min), 6);
-            extreme = true;
-        }
-    }
-    if (extreme && ++c.extreme_run[last] > 3) {
-        c.last_step[last] = diff;
-        c.extreme_run[last] = 0;
-    }
-    c.sequence_time[last] += static_cast<uint64_t>(static_cast<int64_t>(diff));
 }
 
 }  // namespace las::laz

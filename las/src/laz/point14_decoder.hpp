@@ -66,8 +66,6 @@ private:
     // and the layers opened (not yet initialised).
     void start(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, bool z);
     void open_layers(std::span<const std::span<const uint8_t>> layers);
-    void decode_gps_time(point14::Context<true>& c);
-    void decode_gps_difference(point14::Context<true>& c, uint32_t ratio);
 
     point14::Contexts<true> contexts_;
     uint32_t current_ = 0;

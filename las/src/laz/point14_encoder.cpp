@@ -8,27 +8,27 @@ using namespace point14;
 
 namespace {
 
-int32_t wrapping_sub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+// The low two bits of the changed-attributes symbol: how the return number moved.
+uint32_t return_number_move(uint32_t before, uint32_t now) {
+    switch ((now - before) & 15u) {
+        case 0: return 0;
+        case 1: return 1;
+        case 15: return 2;
+        default: return 3;
+    }
 }
 
-int32_t wrapping_mul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+uint32_t changed_symbol(const Point14& before, const Point14& now, bool channel_switch) {
+    return (channel_switch ? changed_channel : 0) |
+           (now.point_source_id != before.point_source_id ? changed_point_source : 0) |
+           (now.gps_time != before.gps_time ? changed_gps_time : 0) |
+           (now.scan_angle != before.scan_angle ? changed_scan_angle : 0) |
+           (now.number_of_returns != before.number_of_returns ? changed_number_of_returns : 0) |
+           return_number_move(before.return_number, now.return_number);
 }
 
-// Rounds half away from zero in single precision, saturating at the 32-bit range.
-int32_t quantize(float value) {
-    const float rounded = value >= 0.0f ? value + 0.5f : value - 0.5f;
-    if (rounded >= 2147483648.0f) return INT32_MAX;
-    if (rounded <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(rounded);
-}
-
-// Whether the 64-bit difference of two time bit patterns fits 32 bits.
-bool fits_32(uint64_t a, uint64_t b, int32_t& diff) {
-    const auto wide = static_cast<int64_t>(a - b);
-    diff = static_cast<int32_t>(wide);
-    return wide == diff;
+int32_t wrapping_difference(int32_t now, int32_t before) {
+    return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(before));
 }
 
 }  // namespace
@@ -44,190 +44,100 @@ void Point14Encoder::init(const uint8_t* first) {
     changed_[layer_z] = true;
 }
 
-void Point14Encoder::encode(const uint8_t* record) {
-    const Point14 p = Point14::unpack(record);
-    Context<false>* c = &contexts_.get(current_);
+inline Point14Encoder::Coded Point14Encoder::encode_channel_returns_xy(const Point14& point) {
     ArithmeticEncoder& xy = enc_[layer_channel_returns_xy];
+    // The symbol and the channel step use the models of the channel the previous point
+    // belonged to; everything after them those of the point's own channel.
+    Context<false>& previous = contexts_.get(current_);
+    const uint32_t channel = point.scanner_channel;
+    const bool channel_switch = channel != current_;
+    if (channel_switch && !contexts_.has(channel)) contexts_.create(channel, previous.last);
+    Context<false>& c = contexts_.get(channel);
+    const Point14& before = c.last;
 
-    // The changed-attributes symbol and the channel step use the models of the channel
-    // the previous point belonged to.
-    SymbolModel& changed_model = c->changed_fields[previous_position(c->last)];
-    SymbolModel& channel_model = c->scanner_channel;
-    const uint32_t channel = p.scanner_channel;
-    const bool channel_change = channel != current_;
-    if (channel_change) {
-        if (!contexts_.has(channel)) contexts_.create(channel, c->last);
-        c = &contexts_.get(channel);
-    }
-    Point14& last = c->last;
-
-    const bool point_source_change = p.point_source_id != last.point_source_id;
-    const bool gps_time_change = p.gps_time != last.gps_time;
-    const bool scan_angle_change = p.scan_angle != last.scan_angle;
-    const uint32_t n = p.number_of_returns;
-    const uint32_t r = p.return_number;
-    const uint32_t last_n = last.number_of_returns;
-    const uint32_t last_r = last.return_number;
-
-    uint32_t changed = (channel_change ? changed_channel : 0) |
-                       (point_source_change ? changed_point_source : 0) |
-                       (gps_time_change ? changed_gps_time : 0) | (scan_angle_change ? changed_scan_angle : 0) |
-                       (n != last_n ? changed_number_of_returns : 0);
-    if (r != last_r) {
-        if (r == ((last_r + 1) & 15)) changed |= 1;
-        else if (r == ((last_r + 15) & 15)) changed |= 2;
-        else changed |= 3;
-    }
-    xy.encode_symbol(changed_model, changed);
+    const uint32_t changed = changed_symbol(before, point, channel_switch);
+    xy.encode_symbol(previous.changed_fields[previous_position(previous.last)], changed);
     item_context_ = 0;
-    if (channel_change) {
-        xy.encode_symbol(channel_model, (channel - current_ + 3) & 3);
+    if (channel_switch) {
+        xy.encode_symbol(previous.channel_step, (channel - current_ + 3) & 3);
         current_ = channel;
         item_context_ = channel;
     }
 
-    if (n != last_n) xy.encode_symbol(c->number_of_returns[last_n], n);
+    const uint32_t n = point.number_of_returns;
+    const uint32_t r = point.return_number;
+    if (changed & changed_number_of_returns) xy.encode_symbol(c.number_of_returns[before.number_of_returns], n);
     if ((changed & 3) == 3) {
-        if (gps_time_change) xy.encode_symbol(c->return_number[last_r], r);
-        else xy.encode_symbol(c->return_number_same_time, (r - last_r - 2) & 15);
+        if (changed & changed_gps_time) xy.encode_symbol(c.return_number_after_time_change[before.return_number], r);
+        else xy.encode_symbol(c.return_number_step, (r - before.return_number - 2) & 15);
     }
 
-    const uint32_t m = return_map_6ctx[n][r];
-    const uint32_t l = return_level(n, r);
-    const uint32_t cpr = pulse_position(n, r);
-    const uint32_t median_key = (m << 1) | (gps_time_change ? 1u : 0u);
-    const uint32_t single = n == 1 ? 1u : 0u;
+    const uint32_t median_set = (xy_return_class[n][r] << 1) | ((changed & changed_gps_time) ? 1u : 0u);
+    const uint32_t x_context = n == 1 ? 1u : 0u;
 
-    int32_t diff = wrapping_sub(p.x, last.x);
-    c->dx.compress(xy, c->recent_dx[median_key].get(), diff, single);
-    c->recent_dx[median_key].add(diff);
+    const int32_t dx = wrapping_difference(point.x, before.x);
+    c.dx.encode(xy, x_context, c.recent_dx[median_set].median(), dx);
+    c.recent_dx[median_set].push(dx);
 
-    uint32_t k = c->dx.k();
-    diff = wrapping_sub(p.y, last.y);
-    c->dy.compress(xy, c->recent_dy[median_key].get(), diff, single + (k < 20 ? even_k(k) : 20));
-    c->recent_dy[median_key].add(diff);
+    const uint32_t x_class = c.dx.last_class();
+    const int32_t dy = wrapping_difference(point.y, before.y);
+    c.dy.encode(xy, x_context + (x_class < 20 ? even_part(x_class) : 20), c.recent_dy[median_set].median(), dy);
+    c.recent_dy[median_set].push(dy);
 
-    k = (c->dx.k() + c->dy.k()) / 2;
-    c->z.compress(enc_[layer_z], c->height_at_level[l], p.z, single + (k < 18 ? even_k(k) : 18));
-    c->height_at_level[l] = p.z;
+    return {changed, n, r, (c.dx.last_class() + c.dy.last_class()) / 2};
+}
 
-    {
-        const uint32_t key = ((last.classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
-        enc_[layer_classification].encode_symbol(c->classification[key], p.classification);
-        changed_[layer_classification] |= p.classification != last.classification;
-    }
-    {
-        const uint32_t last_flags = last.flags();
-        const uint32_t flags = p.flags();
-        enc_[layer_flags].encode_symbol(c->flags[last_flags], flags);
-        changed_[layer_flags] |= flags != last_flags;
-    }
-    {
-        const uint32_t key = (cpr << 1) | (gps_time_change ? 1u : 0u);
-        c->intensity.compress(enc_[layer_intensity], c->intensity_by_pulse[key], p.intensity, cpr);
-        c->intensity_by_pulse[key] = p.intensity;
-        changed_[layer_intensity] |= p.intensity != last.intensity;
-    }
-    if (scan_angle_change) {
-        c->scan_angle.compress(enc_[layer_scan_angle], last.scan_angle, p.scan_angle, gps_time_change ? 1u : 0u);
+inline void Point14Encoder::encode_z(Context<false>& c, const Point14& point, const Coded& coded) {
+    const uint32_t level = return_level(coded.n, coded.r);
+    const uint32_t context = (coded.n == 1 ? 1u : 0u) + (coded.z_k < 18 ? even_part(coded.z_k) : 18);
+    c.z.encode(enc_[layer_z], context, c.z_at_level[level], point.z);
+    c.z_at_level[level] = point.z;
+}
+
+inline void Point14Encoder::encode_attributes(Context<false>& c, const Point14& point, const Coded& coded) {
+    const Point14& before = c.last;
+    const bool gps_time_change = (coded.changed & changed_gps_time) != 0;
+    const uint32_t pulse = pulse_position(coded.n, coded.r);
+
+    const uint32_t class_key = ((before.classification & 0x1Fu) << 1) + (pulse == 3 ? 1u : 0u);
+    enc_[layer_classification].encode_symbol(c.classification[class_key], point.classification);
+    changed_[layer_classification] |= point.classification != before.classification;
+
+    enc_[layer_flags].encode_symbol(c.flags[before.flags()], point.flags());
+    changed_[layer_flags] |= point.flags() != before.flags();
+
+    const uint32_t intensity_key = (pulse << 1) | (gps_time_change ? 1u : 0u);
+    c.intensity.encode(enc_[layer_intensity], pulse, c.intensity_by_pulse[intensity_key], point.intensity);
+    c.intensity_by_pulse[intensity_key] = point.intensity;
+    changed_[layer_intensity] |= point.intensity != before.intensity;
+
+    if (coded.changed & changed_scan_angle) {
+        c.scan_angle.encode(enc_[layer_scan_angle], gps_time_change ? 1u : 0u, before.scan_angle, point.scan_angle);
         changed_[layer_scan_angle] = true;
     }
-    enc_[layer_user_data].encode_symbol(c->user_data[last.user_data / 4], p.user_data);
-    changed_[layer_user_data] |= p.user_data != last.user_data;
-    if (point_source_change) {
-        c->point_source.compress(enc_[layer_point_source], last.point_source_id, p.point_source_id);
+
+    enc_[layer_user_data].encode_symbol(c.user_data[before.user_data / 4], point.user_data);
+    changed_[layer_user_data] |= point.user_data != before.user_data;
+
+    if (coded.changed & changed_point_source) {
+        c.point_source.encode(enc_[layer_point_source], 0, before.point_source_id, point.point_source_id);
         changed_[layer_point_source] = true;
     }
+
     if (gps_time_change) {
-        encode_gps_time(*c, p.gps_time);
+        c.time.encode(enc_[layer_gps_time], point.gps_time);
         changed_[layer_gps_time] = true;
     }
-
-    last = p;
-    last.gps_time_change = gps_time_change;
 }
 
-void Point14Encoder::encode_gps_time(Context<false>& c, uint64_t time) {
-    ArithmeticEncoder& enc = enc_[layer_gps_time];
-    uint32_t& last = c.current_sequence;
-    int32_t diff;
-    const bool zero_step = c.last_step[last] == 0;
-    SymbolModel& model = zero_step ? c.after_zero_step : c.ratio_model;
-    if (fits_32(time, c.sequence_time[last], diff)) {
-        if (zero_step) {
-            enc.encode_symbol(model, 0);
-            c.time_step.compress(enc, 0, diff, 0);
-            c.last_step[last] = diff;
-            c.extreme_run[last] = 0;
-        } else {
-            encode_gps_difference(c, diff);
-        }
-        c.sequence_time[last] = time;
-        return;
-    }
-    // Too far from this sequence: maybe the time continues one of the other three.
-    const uint32_t switch_base = zero_step ? 1u : symbol_new_sequence;
-    for (uint32_t i = 1; i < 4; ++i) {
-        if (fits_32(time, c.sequence_time[(last + i) & 3], diff)) {
-            enc.encode_symbol(model, switch_base + i);
-            last = (last + i) & 3;
-            encode_gps_time(c, time);  // fits now, so this recursion ends at once
-            return;
-        }
-    }
-    start_gps_sequence(c, model, zero_step ? 1u : symbol_new_sequence, time);
-}
-
-void Point14Encoder::start_gps_sequence(Context<false>& c, SymbolModel& model, uint32_t symbol, uint64_t time) {
-    ArithmeticEncoder& enc = enc_[layer_gps_time];
-    uint32_t& last = c.current_sequence;
-    enc.encode_symbol(model, symbol);
-    c.time_step.compress(enc, static_cast<int32_t>(c.sequence_time[last] >> 32), static_cast<int32_t>(time >> 32), 8);
-    enc.write_int(static_cast<uint32_t>(time));
-    c.newest_sequence = (c.newest_sequence + 1) & 3;
-    last = c.newest_sequence;
-    c.last_step[last] = 0;
-    c.extreme_run[last] = 0;
-    c.sequence_time[last] = time;
-}
-
-void Point14Encoder::encode_gps_difference(Context<false>& c, int32_t diff) {
-    ArithmeticEncoder& enc = enc_[layer_gps_time];
-    const uint32_t last = c.current_sequence;
-    const int32_t last_diff = c.last_step[last];
-    const int32_t ratio = quantize(static_cast<float>(diff) / static_cast<float>(last_diff));
-    bool extreme = false;
-    if (ratio == 1) {
-        enc.encode_symbol(c.ratio_model, 1);
-        c.time_step.compress(enc, last_diff, diff, 1);
-        c.extreme_run[last] = 0;
-    } else if (ratio > 0) {
-        if (ratio < ratio_max) {
-            enc.encode_symbol(c.ratio_model, static_cast<uint32_t>(ratio));
-            c.time_step.compress(enc, wrapping_mul(ratio, last_diff), diff, ratio < 10 ? 2 : 3);
-        } else {
-            enc.encode_symbol(c.ratio_model, ratio_max);
-            c.time_step.compress(enc, wrapping_mul(ratio_max, last_diff), diff, 4);
-            extreme = true;
-        }
-    } else if (ratio < 0) {
-        if (ratio > ratio_min) {
-            enc.encode_symbol(c.ratio_model, static_cast<uint32_t>(ratio_max - ratio));
-            c.time_step.compress(enc, wrapping_mul(ratio, last_diff), diff, 5);
-        } else {
-            enc.encode_symbol(c.ratio_model, static_cast<uint32_t>(ratio_max - ratio_min));
-            c.time_step.compress(enc, wrapping_mul(ratio_min, last_diff), diff, 6);
-            extreme = true;
-        }
-    } else {
-        enc.encode_symbol(c.ratio_model, 0);
-        c.time_step.compress(enc, 0, diff, 7);
-        extreme = true;
-    }
-    if (extreme && ++c.extreme_run[last] > 3) {
-        c.last_step[last] = diff;
-        c.extreme_run[last] = 0;
-    }
+void Point14Encoder::encode(const uint8_t* record) {
+    const Point14 point = Point14::unpack(record);
+    const Coded coded = encode_channel_returns_xy(point);
+    Context<false>& c = contexts_.get(current_);
+    encode_z(c, point, coded);
+    encode_attributes(c, point, coded);
+    c.last = point;
+    c.last.gps_time_change = (coded.changed & changed_gps_time) != 0;
 }
 
 void Point14Encoder::finish(std::vector<std::vector<uint8_t>>& layers) {

@@ -1,6 +1,7 @@
 #pragma once
 // Encoder of the layered Point14 item (version 3): the first 30 bytes of every record
-// of formats 6-10.
+// of formats 6-10. It takes the steps of the decoder in the same order (channel,
+// returns and x/y; z; the other attributes), each writing what the decoder reads.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -29,14 +30,24 @@ public:
     void finish(std::vector<std::vector<uint8_t>>& layers);
 
 private:
-    void encode_gps_time(point14::Context<false>& c, uint64_t time);
-    void encode_gps_difference(point14::Context<false>& c, int32_t diff);
-    void start_gps_sequence(point14::Context<false>& c, SymbolModel& model, uint32_t symbol, uint64_t time);
+    // What the first layer told of the point, as the decoder's step has it.
+    struct Coded {
+        uint32_t changed;
+        uint32_t n;
+        uint32_t r;
+        uint32_t z_k;
+    };
+    // Steps of encode(), each run once per point: inlined into it.
+    [[gnu::always_inline]] Coded encode_channel_returns_xy(const Point14& point);
+    [[gnu::always_inline]] void encode_z(point14::Context<false>& c, const Point14& point, const Coded& coded);
+    [[gnu::always_inline]] void encode_attributes(point14::Context<false>& c, const Point14& point,
+                                                  const Coded& coded);
 
     point14::Contexts<false> contexts_;
     uint32_t current_ = 0;
     uint32_t item_context_ = 0;
     std::array<ArithmeticEncoder, layer_count> enc_;
+    // Whether a layer's attribute changed within the chunk; an unchanged one is left empty.
     std::array<bool, layer_count> changed_{};
 };
 

@@ -5,9 +5,10 @@
 
 namespace las::laz::point14 {
 
-// Six classes of [number of returns][return number] for the x/y difference medians:
-// single, first of two, last of two, first, intermediate and last of many.
-inline constexpr uint8_t return_map_6ctx[16][16] = {
+// The class of [number of returns][return number] whose x/y differences a point's
+// are predicted from: single, first of two, last of two, first, intermediate and last
+// of many (numbers beyond the count fall into one of these too).
+inline constexpr uint8_t xy_return_class[16][16] = {
     {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5},
     {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
     {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3},
@@ -33,6 +34,6 @@ constexpr uint8_t return_level(uint32_t n, uint32_t r) {
 }
 
 // Keeps only the even part of a k, so that neighbouring magnitudes share a context.
-constexpr uint32_t even_k(uint32_t k) { return k & ~1u; }
+constexpr uint32_t even_part(uint32_t k) { return k & ~1u; }
 
 }  // namespace las::laz::point14

@@ -4,10 +4,10 @@
 
 namespace las::laz {
 
-using rgb14::Values;
+using rgb14::Colour;
 
 void Rgb14Decoder::init(const uint8_t* first, uint32_t context, std::span<const std::span<const uint8_t>> layers) {
-    contexts_.init(context, Values::unpack(first, nir_));
+    contexts_.init(context, Colour::unpack(first, nir_));
     for (size_t i = 0; i < layer_count(); ++i) {
         present_[i] = !layers[i].empty();
         dec_[i] = ArithmeticDecoder(layers[i]);
@@ -23,28 +23,36 @@ bool Rgb14Decoder::corrupt() const noexcept {
 
 void Rgb14Decoder::decode(uint8_t* out, uint32_t context) {
     auto [models, last] = contexts_.switch_to(context);
-    Values value = last;
-    if (present_[0]) rgb14::decode_rgb(dec_[0], models, last, value);
-    if (nir_ && present_[1]) value.v[3] = rgb14::decode_nir(dec_[1], models, last.v[3]);
-    last = value;
-    value.pack(out, nir_);
+    Colour now = last;
+    if (present_[0]) {
+        colour::Reader reader(dec_[0]);
+        now.rgb = colour::code_rgb(reader, models.rgb, last.rgb, last.rgb);
+    }
+    if (nir_ && present_[1]) {
+        colour::Reader reader(dec_[1]);
+        now.nir = colour::code_nir(reader, models.nir, last.nir, last.nir);
+    }
+    last = now;
+    now.pack(out, nir_);
 }
 
 void Rgb14Encoder::init(const uint8_t* first, uint32_t context) {
-    contexts_.init(context, Values::unpack(first, nir_));
+    contexts_.init(context, Colour::unpack(first, nir_));
     changed_.fill(false);
 }
 
 void Rgb14Encoder::encode(const uint8_t* record, uint32_t context) {
     auto [models, last] = contexts_.switch_to(context);
-    const Values value = Values::unpack(record, nir_);
-    rgb14::encode_rgb(enc_[0], models, last, value);
-    changed_[0] |= value.v[0] != last.v[0] || value.v[1] != last.v[1] || value.v[2] != last.v[2];
+    const Colour now = Colour::unpack(record, nir_);
+    colour::Writer rgb_writer(enc_[0]);
+    colour::code_rgb(rgb_writer, models.rgb, last.rgb, now.rgb);
+    changed_[0] |= now.rgb != last.rgb;
     if (nir_) {
-        rgb14::encode_nir(enc_[1], models, last.v[3], value.v[3]);
-        changed_[1] |= value.v[3] != last.v[3];
+        colour::Writer nir_writer(enc_[1]);
+        colour::code_nir(nir_writer, models.nir, last.nir, now.nir);
+        changed_[1] |= now.nir != last.nir;
     }
-    last = value;
+    last = now;
 }
 
 void Rgb14Encoder::finish(std::vector<std::vector<uint8_t>>& layers) {

@@ -1,6 +1,6 @@
 #pragma once
-// The layered wave packet item (29 bytes, one layer): descriptor index, byte offset
-// of the waveform, its size, the return point location and the x/y/z slopes.
+// The layered wave packet item (29 bytes, one layer): the shared wave packet codec
+// with one context per scanner channel.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -9,45 +9,19 @@
 #include "laz/arithmetic_decoder.hpp"
 #include "laz/arithmetic_encoder.hpp"
 #include "laz/layered_channel_contexts.hpp"
-#include "laz/integer_compressor.hpp"
-#include "laz/models.hpp"
+#include "laz/wavepacket_codec.hpp"
 
 namespace las::laz {
 
 namespace wavepacket14 {
 
-inline constexpr size_t size = 29;
-
-struct Packet {
-    std::array<uint8_t, size> raw{};
-
-    uint8_t index() const { return raw[0]; }
-    uint64_t offset() const;
-    uint32_t packet_size() const;
-    // The four float fields (return point, x, y, z) as their bit patterns.
-    int32_t word(size_t i) const;
-
-    void set_offset(uint64_t value);
-    void set_packet_size(uint32_t value);
-    void set_word(size_t i, int32_t value);
-};
-
+// One channel's state: the shared codec's models and the last packet.
 template <bool Decoding>
 struct Context {
-    using Integers = std::conditional_t<Decoding, IntegerDecompressor, IntegerCompressor>;
     Context() = default;
 
-    Packet last;
-    // How the last offset in this context was coded, and its last coded difference.
-    int32_t last_offset_diff = 0;
-    uint32_t last_offset_kind = 0;  // 0 same offset, 1 right after the last packet, 2 coded, 3 raw
-    SymbolModel packet_index{256, Decoding};
-    SymbolModel offset_kind[4] = {SymbolModel{4, Decoding}, SymbolModel{4, Decoding}, SymbolModel{4, Decoding},
-                                  SymbolModel{4, Decoding}};
-    Integers offset_diff{32};
-    Integers packet_size{32};
-    Integers return_point{32};
-    Integers xyz{32, 3};
+    wavepacket::Fields last;
+    wavepacket::Models<Decoding> models;
 };
 
 }  // namespace wavepacket14

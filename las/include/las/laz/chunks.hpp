@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "las/error.hpp"
-#include "las/input_file.hpp"
+#include "las/byte_source.hpp"
 #include "las/laz/laszip_vlr.hpp"
 #include "las/point_format.hpp"
 
@@ -23,7 +23,7 @@ struct ChunkEntry {
 // Compressor 1 (one stream) yields a single chunk holding every point.
 // The chunk point counts are capped so that they add up to `number_of_points`.
 // "laszip error: The chunk table could not be found" when a chunked layout has none.
-Result<std::vector<ChunkEntry>> locate_chunks(const InputFile& file, uint64_t point_data_offset,
+Result<std::vector<ChunkEntry>> locate_chunks(const ByteSource& file, uint64_t point_data_offset,
                                               uint64_t number_of_points, const LaszipVlr& vlr);
 
 class LayeredChunkDecoder;  // laz/layered.hpp

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../arithmetic_decoder.hpp"
-#include "../integer_compressor.hpp"
+#include "../correction_coder.hpp"
 
 namespace las::laz::pointwise {
 
@@ -17,13 +17,13 @@ public:
 
     void decode(ArithmeticDecoder& dec, uint8_t* out) {
         for (uint32_t i = 0; i < last_.size(); ++i)
-            last_[i] = static_cast<uint8_t>(bytes_.decompress(dec, last_[i], i));
+            last_[i] = static_cast<uint8_t>(bytes_.decode(dec, i, last_[i]));
         std::memcpy(out, last_.data(), last_.size());
     }
 
 private:
     std::vector<uint8_t> last_;
-    IntegerDecompressor bytes_;
+    CorrectionDecoder bytes_;
 };
 
 }  // namespace las::laz::pointwise

@@ -9,7 +9,7 @@
 
 #include "../arithmetic_decoder.hpp"
 #include "../arithmetic_encoder.hpp"
-#include "../integer_compressor.hpp"
+#include "../correction_coder.hpp"
 #include "../models.hpp"
 #include "../median_of_five.hpp"
 #include "lazy_models.hpp"
@@ -27,33 +27,67 @@ inline constexpr uint8_t return_distance[8][8] = {
     {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
     {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2}, {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
+// Bits of the symbol that opens each point: which small fields changed.
+namespace point10_changed {
+inline constexpr uint32_t bits = 32;  // return numbers, scan direction, edge of flight line
+inline constexpr uint32_t intensity = 16;
+inline constexpr uint32_t classification = 8;
+inline constexpr uint32_t scan_angle_rank = 4;
+inline constexpr uint32_t user_data = 2;
+inline constexpr uint32_t point_source_id = 1;
+}  // namespace point10_changed
+
 template <bool Decoding>
 class Point10V2Context {
 protected:
-    using Integers = std::conditional_t<Decoding, IntegerDecompressor, IntegerCompressor>;
+    using Integers = std::conditional_t<Decoding, CorrectionDecoder, CorrectionEncoder>;
 
     explicit Point10V2Context(const uint8_t* first) : last_(Point10Fields::load(first)) {}
 
-    // The y and z contexts grow with the bits the x (and y) correction needed.
-    static uint32_t y_context(uint32_t n, uint32_t k_x) { return (n == 1) + (k_x < 20 ? (k_x & ~1u) : 20); }
-    static uint32_t z_context(uint32_t n, uint32_t k_xy) { return (n == 1) + (k_xy < 18 ? (k_xy & ~1u) : 18); }
+    // Where a point lies in its pulse, which selects the predictors.
+    struct Returns {
+        uint32_t count;    // number of returns
+        uint32_t pattern;  // index into the per-pattern state
+        uint32_t level;    // distance from the last return
+    };
+    static Returns returns_of(const Point10Fields& p) {
+        const uint32_t n = p.number_of_returns();
+        const uint32_t r = p.return_number();
+        return {n, return_pattern[n][r], return_distance[n][r]};
+    }
+
+    // The x correction's context says whether the pulse has one return; y's and z's
+    // add the even part of the bits the x (and y) corrections needed, capped.
+    static uint32_t x_context(const Returns& at) { return at.count == 1 ? 1u : 0u; }
+    static uint32_t y_context(const Returns& at, uint32_t x_class) {
+        return x_context(at) + (x_class < 20 ? (x_class & ~1u) : 20);
+    }
+    static uint32_t z_context(const Returns& at, uint32_t xy_class) {
+        return x_context(at) + (xy_class < 18 ? (xy_class & ~1u) : 18);
+    }
+    static uint32_t intensity_context(const Returns& at) { return at.pattern < 3 ? at.pattern : 3; }
 
     Point10Fields last_;
-    uint16_t intensity_of_pattern_[16] = {};
+
+    // Position: x and y as differences from the median of the pattern's recent ones,
+    // z against the last z at the same level.
     MedianOfFive recent_dx_[16];
     MedianOfFive recent_dy_[16];
-    int32_t height_at_distance_[8] = {};
-
-    SymbolModel changed_fields_{64, Decoding};
-    Integers intensity_{16, 4};
-    SymbolModel scan_angle_step_[2] = {SymbolModel(256, Decoding), SymbolModel(256, Decoding)};
-    Integers point_source_id_{16};
-    LazyModels256 flags_after_{Decoding};
-    LazyModels256 classification_after_{Decoding};
-    LazyModels256 user_data_after_{Decoding};
+    int32_t z_at_level_[8] = {};
     Integers dx_{32, 2};
     Integers dy_{32, 22};
     Integers z_{32, 20};
+
+    // The small fields, after the symbol telling which changed.
+    SymbolModel changed_fields_{64, Decoding};
+    LazyModels256 bits_after_{Decoding};
+    uint16_t intensity_of_pattern_[16] = {};
+    Integers intensity_{16, 4};
+    LazyModels256 classification_after_{Decoding};
+    // The scan angle rank's step, by scan direction.
+    SymbolModel scan_angle_step_[2] = {SymbolModel(256, Decoding), SymbolModel(256, Decoding)};
+    LazyModels256 user_data_after_{Decoding};
+    Integers point_source_id_{16, 1};
 };
 
 class Point10V2Decoder : Point10V2Context<true> {
@@ -62,50 +96,47 @@ public:
     explicit Point10V2Decoder(const uint8_t* first) : Point10V2Context(first) {}
 
     void decode(ArithmeticDecoder& dec, uint8_t* out) {
+        const Returns at = decode_small_fields(dec);
+        decode_position(dec, at);
+        last_.store(out);
+    }
+
+private:
+    Returns decode_small_fields(ArithmeticDecoder& dec) {
+        namespace bit = point10_changed;
         Point10Fields& p = last_;
         const uint32_t changed = dec.decode_symbol(changed_fields_);
-        uint32_t m, l, n;
-        if (changed != 0) {
-            if (changed & 32) p.bits = static_cast<uint8_t>(dec.decode_symbol(flags_after_[p.bits]));
-            const uint32_t r = p.return_number();
-            n = p.number_of_returns();
-            m = return_pattern[n][r];
-            l = return_distance[n][r];
-            if (changed & 16) {
-                p.intensity = static_cast<uint16_t>(intensity_.decompress(dec, intensity_of_pattern_[m], m < 3 ? m : 3));
-                intensity_of_pattern_[m] = p.intensity;
-            } else {
-                p.intensity = intensity_of_pattern_[m];
-            }
-            if (changed & 8) p.classification = static_cast<uint8_t>(dec.decode_symbol(classification_after_[p.classification]));
-            if (changed & 4) {
-                const uint32_t delta = dec.decode_symbol(scan_angle_step_[p.scan_direction()]);
-                p.scan_angle_rank = static_cast<uint8_t>(delta + p.scan_angle_rank);
-            }
-            if (changed & 2) p.user_data = static_cast<uint8_t>(dec.decode_symbol(user_data_after_[p.user_data]));
-            if (changed & 1)
-                p.point_source_id = static_cast<uint16_t>(point_source_id_.decompress(dec, p.point_source_id));
-        } else {
-            const uint32_t r = p.return_number();
-            n = p.number_of_returns();
-            m = return_pattern[n][r];
-            l = return_distance[n][r];
-            // Unchanged means equal to the last intensity of this return pattern, which
-            // differs from the previous point's right after the raw first point.
-            p.intensity = intensity_of_pattern_[m];
-        }
+        if (changed & bit::bits) p.bits = static_cast<uint8_t>(dec.decode_symbol(bits_after_[p.bits]));
+        const Returns at = returns_of(p);
+        uint16_t& intensity = intensity_of_pattern_[at.pattern];
+        // Unchanged means equal to the pattern's last intensity, which differs from the
+        // previous point's when the pattern changed.
+        if (changed & bit::intensity)
+            intensity = static_cast<uint16_t>(intensity_.decode(dec, intensity_context(at), intensity));
+        p.intensity = intensity;
+        if (changed & bit::classification)
+            p.classification = static_cast<uint8_t>(dec.decode_symbol(classification_after_[p.classification]));
+        if (changed & bit::scan_angle_rank)
+            p.scan_angle_rank =
+                static_cast<uint8_t>(p.scan_angle_rank + dec.decode_symbol(scan_angle_step_[p.scan_direction()]));
+        if (changed & bit::user_data)
+            p.user_data = static_cast<uint8_t>(dec.decode_symbol(user_data_after_[p.user_data]));
+        if (changed & bit::point_source_id)
+            p.point_source_id = static_cast<uint16_t>(point_source_id_.decode(dec, 0, p.point_source_id));
+        return at;
+    }
 
-        int32_t diff = dx_.decompress(dec, recent_dx_[m].get(), n == 1);
-        p.x = static_cast<int32_t>(static_cast<uint32_t>(p.x) + static_cast<uint32_t>(diff));
-        recent_dx_[m].add(diff);
-        const uint32_t k_x = dx_.k();
-        diff = dy_.decompress(dec, recent_dy_[m].get(), y_context(n, k_x));
-        p.y = static_cast<int32_t>(static_cast<uint32_t>(p.y) + static_cast<uint32_t>(diff));
-        recent_dy_[m].add(diff);
-        const uint32_t k_xy = (dx_.k() + dy_.k()) / 2;
-        p.z = z_.decompress(dec, height_at_distance_[l], z_context(n, k_xy));
-        height_at_distance_[l] = p.z;
-        p.store(out);
+    void decode_position(ArithmeticDecoder& dec, const Returns& at) {
+        Point10Fields& p = last_;
+        const int32_t dx = dx_.decode(dec, x_context(at), recent_dx_[at.pattern].median());
+        recent_dx_[at.pattern].push(dx);
+        const int32_t dy = dy_.decode(dec, y_context(at, dx_.last_class()), recent_dy_[at.pattern].median());
+        recent_dy_[at.pattern].push(dy);
+        p.x = static_cast<int32_t>(static_cast<uint32_t>(p.x) + static_cast<uint32_t>(dx));
+        p.y = static_cast<int32_t>(static_cast<uint32_t>(p.y) + static_cast<uint32_t>(dy));
+        const uint32_t xy_class = (dx_.last_class() + dy_.last_class()) / 2;
+        p.z = z_.decode(dec, z_context(at, xy_class), z_at_level_[at.level]);
+        z_at_level_[at.level] = p.z;
     }
 };
 
@@ -116,42 +147,50 @@ public:
 
     void encode(ArithmeticEncoder& enc, const uint8_t* in) {
         const Point10Fields p = Point10Fields::load(in);
-        Point10Fields& last = last_;
-        const uint32_t r = p.return_number();
-        const uint32_t n = p.number_of_returns();
-        const uint32_t m = return_pattern[n][r];
-        const uint32_t l = return_distance[n][r];
+        const Returns at = encode_small_fields(enc, p);
+        encode_position(enc, p, at);
+        last_ = p;
+    }
 
-        const uint32_t changed = (uint32_t{last.bits != p.bits} << 5) |
-                                 (uint32_t{intensity_of_pattern_[m] != p.intensity} << 4) |
-                                 (uint32_t{last.classification != p.classification} << 3) |
-                                 (uint32_t{last.scan_angle_rank != p.scan_angle_rank} << 2) |
-                                 (uint32_t{last.user_data != p.user_data} << 1) |
-                                 uint32_t{last.point_source_id != p.point_source_id};
+private:
+    Returns encode_small_fields(ArithmeticEncoder& enc, const Point10Fields& p) {
+        namespace bit = point10_changed;
+        const Point10Fields& before = last_;
+        const Returns at = returns_of(p);
+        uint16_t& intensity = intensity_of_pattern_[at.pattern];
+        const uint32_t changed = (before.bits != p.bits ? bit::bits : 0) |
+                                 (intensity != p.intensity ? bit::intensity : 0) |
+                                 (before.classification != p.classification ? bit::classification : 0) |
+                                 (before.scan_angle_rank != p.scan_angle_rank ? bit::scan_angle_rank : 0) |
+                                 (before.user_data != p.user_data ? bit::user_data : 0) |
+                                 (before.point_source_id != p.point_source_id ? bit::point_source_id : 0);
         enc.encode_symbol(changed_fields_, changed);
-        if (changed & 32) enc.encode_symbol(flags_after_[last.bits], p.bits);
-        if (changed & 16) {
-            intensity_.compress(enc, intensity_of_pattern_[m], p.intensity, m < 3 ? m : 3);
-            intensity_of_pattern_[m] = p.intensity;
+        if (changed & bit::bits) enc.encode_symbol(bits_after_[before.bits], p.bits);
+        if (changed & bit::intensity) {
+            intensity_.encode(enc, intensity_context(at), intensity, p.intensity);
+            intensity = p.intensity;
         }
-        if (changed & 8) enc.encode_symbol(classification_after_[last.classification], p.classification);
-        if (changed & 4)
+        if (changed & bit::classification)
+            enc.encode_symbol(classification_after_[before.classification], p.classification);
+        if (changed & bit::scan_angle_rank)
             enc.encode_symbol(scan_angle_step_[p.scan_direction()],
-                              static_cast<uint8_t>(p.scan_angle_rank - last.scan_angle_rank));
-        if (changed & 2) enc.encode_symbol(user_data_after_[last.user_data], p.user_data);
-        if (changed & 1) point_source_id_.compress(enc, last.point_source_id, p.point_source_id);
+                              static_cast<uint8_t>(p.scan_angle_rank - before.scan_angle_rank));
+        if (changed & bit::user_data) enc.encode_symbol(user_data_after_[before.user_data], p.user_data);
+        if (changed & bit::point_source_id) point_source_id_.encode(enc, 0, before.point_source_id, p.point_source_id);
+        return at;
+    }
 
-        int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(p.x) - static_cast<uint32_t>(last.x));
-        dx_.compress(enc, recent_dx_[m].get(), diff, n == 1);
-        recent_dx_[m].add(diff);
-        const uint32_t k_x = dx_.k();
-        diff = static_cast<int32_t>(static_cast<uint32_t>(p.y) - static_cast<uint32_t>(last.y));
-        dy_.compress(enc, recent_dy_[m].get(), diff, y_context(n, k_x));
-        recent_dy_[m].add(diff);
-        const uint32_t k_xy = (dx_.k() + dy_.k()) / 2;
-        z_.compress(enc, height_at_distance_[l], p.z, z_context(n, k_xy));
-        height_at_distance_[l] = p.z;
-        last = p;
+    void encode_position(ArithmeticEncoder& enc, const Point10Fields& p, const Returns& at) {
+        const Point10Fields& before = last_;
+        const auto dx = static_cast<int32_t>(static_cast<uint32_t>(p.x) - static_cast<uint32_t>(before.x));
+        const auto dy = static_cast<int32_t>(static_cast<uint32_t>(p.y) - static_cast<uint32_t>(before.y));
+        dx_.encode(enc, x_context(at), recent_dx_[at.pattern].median(), dx);
+        recent_dx_[at.pattern].push(dx);
+        dy_.encode(enc, y_context(at, dx_.last_class()), recent_dy_[at.pattern].median(), dy);
+        recent_dy_[at.pattern].push(dy);
+        const uint32_t xy_class = (dx_.last_class() + dy_.last_class()) / 2;
+        z_.encode(enc, z_context(at, xy_class), z_at_level_[at.level], p.z);
+        z_at_level_[at.level] = p.z;
     }
 };
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "../arithmetic_decoder.hpp"
-#include "../integer_compressor.hpp"
+#include "../correction_coder.hpp"
 #include "../models.hpp"
 #include "byte_io.hpp"
 
@@ -21,8 +21,8 @@ public:
         for (uint32_t i = 0; i < 3; ++i) {
             uint32_t lo = last_[i] & 0xFFu;
             uint32_t hi = last_[i] >> 8;
-            if (sym & (1u << (2 * i))) lo = static_cast<uint32_t>(bytes_.decompress(dec, static_cast<int32_t>(lo), 2 * i)) & 0xFFu;
-            if (sym & (2u << (2 * i))) hi = static_cast<uint32_t>(bytes_.decompress(dec, static_cast<int32_t>(hi), 2 * i + 1)) & 0xFFu;
+            if (sym & (1u << (2 * i))) lo = static_cast<uint32_t>(bytes_.decode(dec, 2 * i, static_cast<int32_t>(lo))) & 0xFFu;
+            if (sym & (2u << (2 * i))) hi = static_cast<uint32_t>(bytes_.decode(dec, 2 * i + 1, static_cast<int32_t>(hi))) & 0xFFu;
             last_[i] = static_cast<uint16_t>(lo | (hi << 8));
             bytes::store(out + 2 * i, last_[i]);
         }
@@ -31,7 +31,7 @@ public:
 private:
     uint16_t last_[3];
     SymbolModel changed_bytes_{64, true};
-    IntegerDecompressor bytes_{8, 6};
+    CorrectionDecoder bytes_{8, 6};
 };
 
 }  // namespace las::laz::pointwise

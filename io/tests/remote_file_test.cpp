@@ -1,0 +1,107 @@
+// The remote source against a loopback server: many threads reading announced and
+// unannounced ranges of one object at once, server errors tried again, and a stalled
+// request ended by cancellation. (The fault table, S3 and whole extractions are in
+// tests/python/test_remote.py, against nginx and fault-injecting servers.)
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <thread>
+
+#include "loopback_range_server.hpp"
+#include "vantrel_io/remote_source.hpp"
+
+namespace vantrel::io {
+namespace {
+
+std::vector<uint8_t> random_object(size_t size) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> object(size);
+    for (uint8_t& byte : object) byte = static_cast<uint8_t>(random());
+    return object;
+}
+
+TEST(RemoteFile, ConcurrentReadersGetTheObjectsBytes) {
+    const std::vector<uint8_t> object = random_object(3 << 20);
+    testing::LoopbackRangeServer server(object);
+    auto source = open_remote(server.url(), nullptr);
+    ASSERT_TRUE(source.has_value()) << source.error().message;
+    ASSERT_EQ((*source)->size(), object.size());
+
+    // Ranges with gaps below and above the merge distance, past the head block to the tail.
+    std::mt19937 random(11);
+    std::vector<las::ByteRange> ranges;
+    for (uint64_t at = 70000; ranges.size() < 300;) {
+        const uint64_t length = 1 + random() % 20000;
+        if (at + length > object.size()) break;
+        ranges.push_back({at, length});
+        at += length + (random() % 3 == 0 ? 70000 + random() % 30000 : random() % 2000);
+    }
+    (*source)->will_read(ranges);
+    const int requests_before = server.requests();
+
+    constexpr size_t kThreads = 4;
+    std::vector<int> mismatches(kThreads, 0);
+    {
+        std::vector<std::jthread> readers;
+        for (size_t t = 0; t < kThreads; ++t) {
+            readers.emplace_back([&, t] {
+                std::vector<uint8_t> out;
+                for (size_t k = t; k < ranges.size(); k += kThreads) {
+                    out.resize(ranges[k].length);
+                    auto read = (*source)->read_exact_at(ranges[k].offset, out);
+                    if (!read || !std::equal(out.begin(), out.end(), object.begin() + ranges[k].offset)) ++mismatches[t];
+                    if (k % 50 == t) {  // a read nobody announced, anywhere
+                        const uint64_t offset = (k * 7919 + t * 104729) % (object.size() - 100);
+                        out.resize(100);
+                        read = (*source)->read_exact_at(offset, out);
+                        if (!read || !std::equal(out.begin(), out.end(), object.begin() + offset)) ++mismatches[t];
+                    }
+                }
+            });
+        }
+    }
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    // Close ranges shared requests.
+    EXPECT_LT(server.requests() - requests_before, static_cast<int>(ranges.size()) / 2);
+
+    std::vector<uint8_t> past_the_end(10);
+    auto beyond = (*source)->read_exact_at(object.size() - 5, past_the_end);
+    ASSERT_FALSE(beyond.has_value());
+    EXPECT_EQ(beyond.error().kind, las::ErrorKind::UnexpectedEof);
+}
+
+TEST(RemoteFile, ServerErrorsAreTriedAgain) {
+    const std::vector<uint8_t> object = random_object(200000);
+    testing::LoopbackRangeServer server(object);
+    server.failures_first = 2;  // the first head and tail requests
+    auto source = open_remote(server.url(), nullptr);
+    ASSERT_TRUE(source.has_value()) << source.error().message;
+    std::vector<uint8_t> out(1000);
+    ASSERT_TRUE((*source)->read_exact_at(100000, out).has_value());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), object.begin() + 100000));
+    EXPECT_EQ(server.requests(), 5);  // 2 refused, head and tail again, the read
+}
+
+TEST(RemoteFile, CancellingEndsAStalledRead) {
+    const std::vector<uint8_t> object = random_object(1 << 20);
+    testing::LoopbackRangeServer server(object);
+    std::atomic<bool> cancel{false};
+    auto source = open_remote(server.url(), &cancel);
+    ASSERT_TRUE(source.has_value()) << source.error().message;
+    server.stall = true;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    std::vector<uint8_t> out(1000);
+    auto read = (*source)->read_exact_at(500000, out);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, las::ErrorKind::Io);
+    EXPECT_EQ(read.error().os_error, ECANCELED);
+    // The failure sticks: the object is not read again after a failed request.
+    EXPECT_FALSE((*source)->read_exact_at(0, out).has_value());
+}
+
+}  // namespace
+}  // namespace vantrel::io
