@@ -18,7 +18,7 @@ public:
 
     void positional(PyObject* const* items, Py_ssize_t count) {
         given_ = count;
-        Py_ssize_t taken = std::min<Py_ssize_t>(count, static_cast<Py_ssize_t>(bound_.size()));
+        Py_ssize_t taken = std::min<Py_ssize_t>(count, static_cast<Py_ssize_t>(positional_count()));
         for (Py_ssize_t i = 0; i < taken; ++i) bound_[static_cast<std::size_t>(i)] = items[i];
     }
 
@@ -42,13 +42,15 @@ public:
     }
 
     bool finish() const {
-        if (given_ > static_cast<Py_ssize_t>(bound_.size())) return too_many_positional();
+        if (given_ > static_cast<Py_ssize_t>(positional_count())) return too_many_positional();
         return no_required_missing();
     }
 
 private:
+    std::size_t positional_count() const { return signature_.names.size() - signature_.keyword_only; }
+
     bool too_many_positional() const {
-        std::size_t total = signature_.names.size();
+        std::size_t total = positional_count();
         std::string takes;
         bool plural = true;
         if (signature_.required < total) {

@@ -14,6 +14,7 @@ struct Signature {
     const char* callable;                // as messages name it, e.g. "BoundingBox.__new__"
     std::span<const char* const> names;  // every parameter, positional or keyword
     std::size_t required;                // the first `required` names have no default
+    std::size_t keyword_only = 0;        // the last `keyword_only` names take no position
 };
 
 // On success bound[i] is a borrowed reference to the value given for names[i], or

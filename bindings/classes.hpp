@@ -1,6 +1,6 @@
 #pragma once
-// The five classes of the module: each source file builds its heap type and gives
-// extract what it needs from instances.
+// The classes of the module: each source file builds its heap type and gives extract
+// what it needs from instances.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -9,6 +9,7 @@
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
 #include "geometry/polygon.hpp"
+#include "pipeline/extraction_control.hpp"
 
 namespace vantrel::bindings {
 
@@ -18,9 +19,12 @@ PyObject* create_bounding_box_type(PyObject* module);
 PyObject* create_cylinder_type(PyObject* module);
 PyObject* create_frustum_type(PyObject* module);
 PyObject* create_polygon_type(PyObject* module);
+PyObject* create_extraction_progress_type(PyObject* module);
 
 // A new ExtractionStats object of `type` holding a copy of `stats`.
 PyObject* wrap_extraction_stats(PyTypeObject* type, const core::ExtractionStats& stats);
+// A new ExtractionProgress object of `type` holding a copy of `progress`.
+PyObject* wrap_extraction_progress(PyTypeObject* type, const core::ExtractionProgress& progress);
 
 // The private reconstructors that __reduce__ names: a new instance of `type` from the
 // state tuple `args`, or nullptr with an exception set.

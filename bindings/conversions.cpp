@@ -62,6 +62,39 @@ bool convert_str(PyObject* value, const char* name, std::string& out) {
     return true;
 }
 
+bool convert_path(PyObject* value, const char* name, std::string& out) {
+    if (PyUnicode_Check(value)) return convert_str(value, name, out);
+    // Looked up on the type, as os.fspath does: an instance attribute is no protocol.
+    OwnedRef fspath(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__fspath__"));
+    if (!fspath) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "expected str or os.PathLike, got %s", Py_TYPE(value)->tp_name);
+        return argument_error(name);
+    }
+    OwnedRef text(PyObject_CallOneArg(fspath.get(), value));
+    if (!text) return false;
+    if (!PyUnicode_Check(text.get())) {
+        PyErr_Format(PyExc_TypeError, "expected %s.__fspath__() to return str, got %s", Py_TYPE(value)->tp_name,
+                     Py_TYPE(text.get())->tp_name);
+        return argument_error(name);
+    }
+    return convert_str(text.get(), name, out);
+}
+
+bool convert_optional_callable(PyObject* value, const char* name, PyObject*& out) {
+    if (value == nullptr || value == Py_None) {
+        out = nullptr;
+        return true;
+    }
+    if (!PyCallable_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "expected a callable or None, got %s", Py_TYPE(value)->tp_name);
+        return argument_error(name);
+    }
+    out = value;
+    return true;
+}
+
 bool convert_bool(PyObject* value, const char* name, bool& out) {
     if (!PyBool_Check(value)) {
         PyErr_Format(PyExc_TypeError, "expected bool, got %s", Py_TYPE(value)->tp_name);

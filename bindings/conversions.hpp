@@ -16,7 +16,13 @@ bool convert_double(PyObject* value, const char* name, double& out);
 bool convert_optional_double(PyObject* value, const char* name, std::optional<double>& out);
 // A str (subclasses too), as UTF-8.
 bool convert_str(PyObject* value, const char* name, std::string& out);
+// A str, or an os.PathLike whose __fspath__ gives a str, as UTF-8. bytes are refused,
+// as a str path always was.
+bool convert_path(PyObject* value, const char* name, std::string& out);
 // True or False only: no truth-value testing of other objects.
 bool convert_bool(PyObject* value, const char* name, bool& out);
+// nullptr (not given) and None mean none; otherwise anything callable, as a borrowed
+// reference.
+bool convert_optional_callable(PyObject* value, const char* name, PyObject*& out);
 
 }  // namespace vantrel::bindings

@@ -2,13 +2,14 @@
 
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "arguments.hpp"
 #include "classes.hpp"
 #include "conversions.hpp"
-#include "log_forwarding.hpp"
+#include "extraction_run.hpp"
 #include "module_state.hpp"
 #include "owned_ref.hpp"
 #include "pipeline/executor.hpp"
@@ -48,7 +49,8 @@ const char* const extract_doc =
 
 namespace {
 
-constexpr std::array<const char*, 4> extract_names = {"index_path", "output_path", "geometry", "verbose"};
+// `progress` is keyword-only: the four before it keep their positions.
+constexpr std::array<const char*, 5> extract_names = {"index_path", "output_path", "geometry", "verbose", "progress"};
 
 using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum, core::Polygon>;
 
@@ -78,18 +80,24 @@ void raise_extraction_failure(const core::TileIndexError& error) {
     if (text) PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
-// Runs on the calling thread, holding the interpreter lock throughout: worker threads
-// never touch Python objects. No C++ exception may cross into the interpreter.
-PyObject* run_pipeline(const ModuleState& state, const std::string& index_path, const std::string& output_path,
-                       bool verbose, const CoreGeometry& geometry) {
+// The engine runs without the interpreter lock, on a thread of its own, while the
+// calling thread hands its records to logging, reports progress and checks for signals.
+// No C++ exception may cross into the interpreter.
+PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path, bool verbose,
+              const CoreGeometry& geometry, PyObject* progress) {
     try {
-        core::ExtractionPipeline pipeline(index_path, output_path, verbose);
-        auto result = std::visit([&](const auto& value) { return pipeline.execute(value); }, geometry);
-        if (!result) {
-            raise_extraction_failure(result.error());
+        const core::ExtractionPipeline pipeline(index_path, output_path, verbose);
+        const Engine engine = [&](const core::ExtractionControl& control) {
+            return std::visit([&](const auto& value) { return pipeline.execute(value, control); }, geometry);
+        };
+        std::optional<core::Result<core::ExtractionStats>> result =
+            run_without_the_lock(engine, RunHooks{state.extraction_progress, progress});
+        if (!result) return nullptr;
+        if (!*result) {
+            raise_extraction_failure(result->error());
             return nullptr;
         }
-        return wrap_extraction_stats(state.extraction_stats, *result);
+        return wrap_extraction_stats(state.extraction_stats, **result);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::exception& failure) {
@@ -98,33 +106,26 @@ PyObject* run_pipeline(const ModuleState& state, const std::string& index_path, 
     }
 }
 
-// The extraction with the core's log records (the skipped tiles, and with `verbose`
-// the progress) handed to Python's logging before it returns or raises.
-PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path,
-              bool verbose, const CoreGeometry& geometry) {
-    LogForwarding forwarding;
-    if (!forwarding.start()) return nullptr;
-    return forwarding.finish(run_pipeline(state, index_path, output_path, verbose, geometry));
-}
-
 }  // namespace
 
 PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 4> bound{};
-    if (!bind_arguments({"extract", extract_names, 3}, args, nargs, kwnames, bound)) return nullptr;
+    std::array<PyObject*, 5> bound{};
+    if (!bind_arguments({"extract", extract_names, 3, 1}, args, nargs, kwnames, bound)) return nullptr;
 
     std::string index_path;
     std::string output_path;
     bool verbose = false;
-    if (!convert_str(bound[0], "index_path", index_path) || !convert_str(bound[1], "output_path", output_path) ||
-        (bound[3] != nullptr && !convert_bool(bound[3], "verbose", verbose))) {
+    PyObject* progress = nullptr;
+    if (!convert_path(bound[0], "index_path", index_path) || !convert_path(bound[1], "output_path", output_path) ||
+        (bound[3] != nullptr && !convert_bool(bound[3], "verbose", verbose)) ||
+        !convert_optional_callable(bound[4], "progress", progress)) {
         return nullptr;
     }
 
     const ModuleState& state = module_state(module);
     CoreGeometry geometry;
     if (!copy_geometry(state, bound[2], geometry)) return nullptr;
-    return run(state, index_path, output_path, verbose, geometry);
+    return run(state, index_path, output_path, verbose, geometry, progress);
 }
 
 }  // namespace vantrel::bindings

@@ -18,6 +18,7 @@ int traverse_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state.cylinder);
     Py_VISIT(state.frustum);
     Py_VISIT(state.polygon);
+    Py_VISIT(state.extraction_progress);
     return 0;
 }
 
@@ -28,6 +29,7 @@ int clear_state(PyObject* module) {
     Py_CLEAR(state.cylinder);
     Py_CLEAR(state.frustum);
     Py_CLEAR(state.polygon);
+    Py_CLEAR(state.extraction_progress);
     return 0;
 }
 
@@ -88,6 +90,15 @@ bool add_class(PyObject* module, const char* name, PyObject* type, PyTypeObject*
     return add_attribute(module, name, owned.get());
 }
 
+// A class added after __all__ was fixed: an attribute of the module that __all__ does
+// not list, so star imports and the seven listed names stay as they were.
+bool add_unlisted_class(PyObject* module, const char* name, PyObject* type, PyTypeObject*& slot) {
+    OwnedRef owned(type);
+    if (!owned) return false;
+    slot = reinterpret_cast<PyTypeObject*>(OwnedRef::borrow(type).release());
+    return PyObject_SetAttrString(module, name, owned.get()) == 0;
+}
+
 OwnedRef create_module() {
     OwnedRef module(PyModule_Create(&module_def));
     if (!module) return module;
@@ -104,12 +115,14 @@ OwnedRef create_module() {
                  add_class(m, "BoundingBox", create_bounding_box_type(m), state.bounding_box) &&
                  add_class(m, "Cylinder", create_cylinder_type(m), state.cylinder) &&
                  add_class(m, "Frustum", create_frustum_type(m), state.frustum) &&
-                 add_class(m, "Polygon", create_polygon_type(m), state.polygon) &&
                  add_attribute(m, "extract", extract_function.get()) &&
                  add_attribute(m, "__doc__", doc.get()) && add_attribute(m, "__version__", version.get()) &&
                  add_private_function(m, module_name.get(), reconstructor_defs[0]) &&
                  add_private_function(m, module_name.get(), reconstructor_defs[1]) &&
-                 add_private_function(m, module_name.get(), reconstructor_defs[2]);
+                 add_private_function(m, module_name.get(), reconstructor_defs[2]) &&
+                 add_unlisted_class(m, "Polygon", create_polygon_type(m), state.polygon) &&
+                 add_unlisted_class(m, "ExtractionProgress", create_extraction_progress_type(m),
+                                    state.extraction_progress);
     if (!added || !attach_null_handler()) return OwnedRef();
     return module;
 }

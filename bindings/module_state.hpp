@@ -1,5 +1,5 @@
 #pragma once
-// What the module keeps for its callables: its five classes, owned by the module.
+// What the module keeps for its callables: its classes, owned by the module.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -11,6 +11,7 @@ struct ModuleState {
     PyTypeObject* cylinder;
     PyTypeObject* frustum;
     PyTypeObject* polygon;
+    PyTypeObject* extraction_progress;
 };
 
 inline ModuleState& module_state(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }

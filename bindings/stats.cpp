@@ -1,6 +1,7 @@
 // ExtractionStats: the immutable outcome of one extraction, created only by extract.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "classes.hpp"
 #include "owned_ref.hpp"
@@ -17,9 +18,19 @@ struct PyExtractionStats {
     std::uint64_t points_read;
     std::uint64_t points_written;
     double elapsed_time;  // seconds
+    PyObject* skipped;    // a tuple of (location, message) tuples of str; never null once built
 };
 
 PyExtractionStats& fields(PyObject* self) { return *reinterpret_cast<PyExtractionStats*>(self); }
+
+// The only reference the object holds is a tuple of str tuples, which cannot lead back
+// to it, so the type needs no cycle collection.
+void stats_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    Py_CLEAR(fields(self).skipped);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
 
 PyObject* get_points_read(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(fields(self).points_read); }
 PyObject* get_points_written(PyObject* self, void*) {
@@ -27,6 +38,8 @@ PyObject* get_points_written(PyObject* self, void*) {
 }
 PyObject* get_elapsed_time(PyObject* self, void*) { return PyFloat_FromDouble(fields(self).elapsed_time); }
 PyObject* get_tiles_processed(PyObject* self, void*) { return PyLong_FromSize_t(fields(self).tiles_processed); }
+PyObject* get_tiles_skipped(PyObject* self, void*) { return PyLong_FromSsize_t(PyTuple_GET_SIZE(fields(self).skipped)); }
+PyObject* get_skipped(PyObject* self, void*) { return OwnedRef::borrow(fields(self).skipped).release(); }
 
 PyObject* stats_str(PyObject* self) {
     const PyExtractionStats& stats = fields(self);
@@ -47,11 +60,11 @@ PyObject* stats_repr(PyObject* self) {
 PyObject* stats_reduce(PyObject* self, PyObject*) {
     const PyExtractionStats& stats = fields(self);
     static_assert(sizeof(std::size_t) <= sizeof(unsigned long long));
-    return reduce_through(stats_reconstructor, Py_BuildValue("(KKKd)",
+    return reduce_through(stats_reconstructor, Py_BuildValue("(KKKdO)",
                                                              static_cast<unsigned long long>(stats.tiles_processed),
                                                              static_cast<unsigned long long>(stats.points_read),
                                                              static_cast<unsigned long long>(stats.points_written),
-                                                             stats.elapsed_time));
+                                                             stats.elapsed_time, stats.skipped));
 }
 
 PyMethodDef methods[] = {
@@ -73,6 +86,11 @@ PyGetSetDef properties[] = {
     {"points_written", get_points_written, nullptr, "Number of points that passed the geometry filter.", nullptr},
     {"elapsed_time", get_elapsed_time, nullptr, "Total time taken for the extraction in seconds.", nullptr},
     {"tiles_processed", get_tiles_processed, nullptr, "Number of tiles that were successfully processed.", nullptr},
+    {"tiles_skipped", get_tiles_skipped, nullptr,
+     "Number of selected tiles that could not be opened or read (they count in tiles_processed too).", nullptr},
+    {"skipped", get_skipped, nullptr,
+     "The skipped tiles as (location, message) pairs in tile order, each message the warning logged for it.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -82,6 +100,7 @@ PyType_Slot slots[] = {
     {Py_tp_methods, methods},
     {Py_tp_str, reinterpret_cast<void*>(stats_str)},
     {Py_tp_repr, reinterpret_cast<void*>(stats_repr)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(stats_dealloc)},
 #ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
     {Py_tp_new, reinterpret_cast<void*>(refuse_instantiation)},
 #endif
@@ -123,6 +142,49 @@ bool convert_count(PyObject* value, const char* name, unsigned long long limit, 
     return false;
 }
 
+// A tuple of (str, str) pairs, rebuilt as plain tuples (a pickle may carry subclasses).
+OwnedRef convert_skipped(PyObject* value) {
+    if (value == nullptr) return OwnedRef(PyTuple_New(0));
+    if (!PyTuple_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "skipped must be a tuple, not %s", Py_TYPE(value)->tp_name);
+        return OwnedRef();
+    }
+    const Py_ssize_t count = PyTuple_GET_SIZE(value);
+    OwnedRef pairs(PyTuple_New(count));
+    if (!pairs) return pairs;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* pair = PyTuple_GET_ITEM(value, i);
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0)) ||
+            !PyUnicode_Check(PyTuple_GET_ITEM(pair, 1))) {
+            PyErr_SetString(PyExc_TypeError, "skipped must hold (location, message) pairs of str");
+            return OwnedRef();
+        }
+        PyObject* plain = PyTuple_Pack(2, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+        if (plain == nullptr) return OwnedRef();
+        PyTuple_SET_ITEM(pairs.get(), i, plain);
+    }
+    return pairs;
+}
+
+// A path as the file system spells it (undecodable bytes kept as surrogates), a message
+// as text (undecodable bytes replaced).
+OwnedRef skipped_tuple(const std::vector<core::SkippedTile>& skipped) {
+    OwnedRef pairs(PyTuple_New(static_cast<Py_ssize_t>(skipped.size())));
+    if (!pairs) return pairs;
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+        const core::SkippedTile& tile = skipped[i];
+        OwnedRef location(PyUnicode_DecodeFSDefaultAndSize(tile.location.data(),
+                                                           static_cast<Py_ssize_t>(tile.location.size())));
+        OwnedRef message(
+            PyUnicode_DecodeUTF8(tile.message.data(), static_cast<Py_ssize_t>(tile.message.size()), "replace"));
+        if (!location || !message) return OwnedRef();
+        PyObject* pair = PyTuple_Pack(2, location.get(), message.get());
+        if (pair == nullptr) return OwnedRef();
+        PyTuple_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return pairs;
+}
+
 }  // namespace
 
 PyObject* stats_from_state(PyTypeObject* type, PyObject* args) {
@@ -130,10 +192,13 @@ PyObject* stats_from_state(PyTypeObject* type, PyObject* args) {
     PyObject* points_read = nullptr;
     PyObject* points_written = nullptr;
     double elapsed_time = 0.0;
-    if (!PyArg_ParseTuple(args, "O!O!O!d:_stats_from_state", &PyLong_Type, &tiles_processed, &PyLong_Type,
-                          &points_read, &PyLong_Type, &points_written, &elapsed_time)) {
+    PyObject* skipped_state = nullptr;  // absent from pickles made before tiles were listed
+    if (!PyArg_ParseTuple(args, "O!O!O!d|O:_stats_from_state", &PyLong_Type, &tiles_processed, &PyLong_Type,
+                          &points_read, &PyLong_Type, &points_written, &elapsed_time, &skipped_state)) {
         return nullptr;
     }
+    OwnedRef skipped = convert_skipped(skipped_state);
+    if (!skipped) return nullptr;
     unsigned long long tiles = 0;
     unsigned long long read = 0;
     unsigned long long written = 0;
@@ -150,13 +215,17 @@ PyObject* stats_from_state(PyTypeObject* type, PyObject* args) {
     rebuilt.points_read = read;
     rebuilt.points_written = written;
     rebuilt.elapsed_time = elapsed_time;  // seconds as stored, so the copy shows the same figure
+    rebuilt.skipped = skipped.release();
     return object;
 }
 
 PyObject* wrap_extraction_stats(PyTypeObject* type, const core::ExtractionStats& stats) {
+    OwnedRef skipped = skipped_tuple(stats.skipped);
+    if (!skipped) return nullptr;
     PyObject* object = type->tp_alloc(type, 0);
     if (object == nullptr) return nullptr;
     PyExtractionStats& wrapped = fields(object);
+    wrapped.skipped = skipped.release();
     wrapped.tiles_processed = stats.tiles_processed;
     wrapped.points_read = stats.points_read;
     wrapped.points_written = stats.points_written;

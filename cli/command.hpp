@@ -24,7 +24,6 @@ Command add_tiles_command(CLI::App& parent);
 
 // Exit statuses shared by the subcommands.
 inline constexpr int kExitFailure = 1;
-inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, what shells report for Ctrl-C
 
 // "vantrel: <message>" on stderr, one line.
 void print_error(std::string_view message);

@@ -44,7 +44,7 @@ struct IndexOptions {
 // the standard leaves to applications.
 constexpr int kCustomSrsId = 100000;
 
-LayerCrs layer_crs_for(const TileCrs& crs) {
+LayerCrs layer_crs_for(const core::TileCrs& crs) {
     if (crs.epsg) {
         return {*crs.epsg, "EPSG:" + std::to_string(*crs.epsg), "EPSG", *crs.epsg,
                 crs.wkt.empty() ? std::string("undefined") : crs.wkt};
@@ -191,7 +191,7 @@ int run_index(IndexOptions options) {
     const TileScan scan = scan_tiles(files.files, InterruptGuard::cancel_flag());
     if (InterruptGuard::interrupted()) {
         print_error("interrupted; no index written");
-        return kExitInterrupted;
+        return InterruptGuard::exit_status();
     }
     for (const ScanFailure& failure : scan.failures) {
         print_error("skipping " + failure.location + ": " + failure.message);

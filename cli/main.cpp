@@ -1,5 +1,6 @@
 // vantrel: build a tile index, extract points through it, or list the tiles an
 // extraction would read.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -31,6 +32,10 @@ bool index_exists(const std::string& path) {
 
 int main(int argc, char** argv) {
     using namespace vantrel::cli;
+    // A reader that closes its end of stdout or stderr (`vantrel extract -v ... | head`)
+    // must not kill the process mid-write, which would leave a temporary output file
+    // behind: such writes fail quietly instead and the work is finished.
+    signal(SIGPIPE, SIG_IGN);
     CLI::App app("vantrel: extract points from LAS/LAZ tiles listed in a GeoPackage tile index.\n\n"
                  "  vantrel index tiles/ -o tiles.gpkg\n"
                  "  vantrel tiles tiles.gpkg --box 515000 516000 4918000 4919000\n"

@@ -104,7 +104,7 @@ TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::
         const las::Header& header = reader->header();
         const core::Rect footprint{header.bounds.min.x, header.bounds.min.y, header.bounds.max.x,
                                    header.bounds.max.y};
-        tiles[i] = ScannedTile{files[i].string(), footprint, read_tile_crs(header)};
+        tiles[i] = ScannedTile{files[i].string(), footprint, core::read_tile_crs(header)};
     };
     std::vector<std::size_t> local, remote;
     for (std::size_t i = 0; i < files.size(); ++i) (io::is_remote(files[i].native()) ? remote : local).push_back(i);

@@ -14,7 +14,7 @@ namespace vantrel::cli {
 struct ScannedTile {
     std::string location;  // absolute, normalised path; a remote location as given
     core::Rect footprint;  // the header's x/y bounds
-    TileCrs crs;
+    core::TileCrs crs;
 };
 
 struct ScanFailure {

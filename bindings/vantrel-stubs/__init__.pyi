@@ -1,6 +1,7 @@
 """Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"""
 
-from typing import Any, Final, Iterable, Mapping, Optional, Sequence, final
+import os
+from typing import Any, Callable, Final, Iterable, Mapping, Optional, Sequence, Union, final
 
 __all__: list[str]
 __version__: Final[str]
@@ -21,6 +22,29 @@ class ExtractionStats:
     @property
     def tiles_processed(self) -> int:
         """Number of tiles that were successfully processed."""
+    @property
+    def tiles_skipped(self) -> int:
+        """Number of selected tiles that could not be opened or read (they count in tiles_processed too)."""
+    @property
+    def skipped(self) -> tuple[tuple[str, str], ...]:
+        """The skipped tiles as (location, message) pairs in tile order, each message the warning logged for it."""
+
+@final
+class ExtractionProgress:
+    """How far an extraction has come, as extract's progress callable sees it."""
+
+    @property
+    def tiles_done(self) -> int:
+        """Tiles read to their end or skipped so far, in tile-list order."""
+    @property
+    def tiles_selected(self) -> int:
+        """Tiles the index selected for the geometry."""
+    @property
+    def points_read(self) -> int:
+        """Points read from the tiles done."""
+    @property
+    def points_kept(self) -> int:
+        """Points of the tiles done that passed the geometry filter."""
 
 @final
 class BoundingBox:
@@ -148,9 +172,17 @@ class Polygon:
         """Check exactly whether the closed rectangle shares a point with the polygon"""
 
 def extract(
-    index_path: str,
-    output_path: str,
+    index_path: Union[str, os.PathLike[str]],
+    output_path: Union[str, os.PathLike[str]],
     geometry: BoundingBox | Cylinder | Frustum | Polygon,
     verbose: bool = False,
+    *,
+    progress: Optional[Callable[[ExtractionProgress], object]] = None,
 ) -> ExtractionStats:
-    """Extract points from LAS/LAZ files using a GeoPackage tile index."""
+    """Extract points from LAS/LAZ files using a GeoPackage tile index.
+
+    The interpreter lock is released while the engine runs. ``progress``, when given, is
+    called on the calling thread with an ExtractionProgress at most about ten times a
+    second and once at the end with the totals; an exception it raises (or a
+    KeyboardInterrupt from Ctrl-C) cancels the extraction, leaves no output and propagates.
+    """

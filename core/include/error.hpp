@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "las/error.hpp"
 #include "las/expected.hpp"
@@ -59,11 +60,19 @@ template <typename T>
 using Result = las::Expected<T, TileIndexError>;
 using las::fail;
 
+// A selected tile that could not be opened or read, and the warning that said so.
+struct SkippedTile {
+    std::string location;
+    std::string message;
+    friend bool operator==(const SkippedTile&, const SkippedTile&) = default;
+};
+
 struct ExtractionStats {
-    std::size_t tiles_processed = 0;
+    std::size_t tiles_processed = 0;  // every selected tile, skipped ones included
     uint64_t points_read = 0;
     uint64_t points_written = 0;
     std::chrono::nanoseconds elapsed_time{0};
+    std::vector<SkippedTile> skipped;  // in tile-list order
 };
 
 }  // namespace vantrel::core

@@ -203,28 +203,31 @@ TEST_F(TileIndexReaderTest, OpensSqliteUriFilenames) {
     EXPECT_EQ(tiles->size(), 1u);
 }
 
-TEST_F(TileIndexReaderTest, PathThatNamesNoFileLeavesAnEmptyFile) {
-    const auto path = dir.path() / "absent.gpkg";
-    auto reader = TileIndexReader::open(path);
+// A mistyped path fails at once and creates nothing; an empty file that exists is
+// opened and fails at the first query.
+TEST_F(TileIndexReaderTest, MissingIndexFailsWithoutCreatingIt) {
+    for (const auto& path : {dir.path() / "absent.gpkg", dir.path() / "missing" / "index.gpkg"}) {
+        auto reader = TileIndexReader::open(path);
+        ASSERT_FALSE(reader.has_value()) << path;
+        EXPECT_EQ(reader.error().kind(), TileIndexError::Kind::GeoPackageOpen);
+        EXPECT_EQ(reader.error().to_string(), "Failed to open GeoPackage: no such file: " + path.string());
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+
+    const auto empty = dir.path() / "empty.gpkg";
+    std::ofstream{empty};
+    auto reader = TileIndexReader::open(empty);
     ASSERT_TRUE(reader.has_value()) << reader.error().to_string();
-    ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
     auto tiles = reader->read_tiles(std::nullopt, kEverything);
     ASSERT_FALSE(tiles.has_value());
-    EXPECT_EQ(tiles.error().kind(), TileIndexError::Kind::TileQuery);
     EXPECT_EQ(tiles.error().to_string(), "Failed to query tiles: no such table: gpkg_contents");
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
 TEST_F(TileIndexReaderTest, OpenFailures) {
-    const auto missing_folder = dir.path() / "missing" / "index.gpkg";
-    auto reader = TileIndexReader::open(missing_folder);
-    ASSERT_FALSE(reader.has_value());
-    EXPECT_EQ(reader.error().kind(), TileIndexError::Kind::GeoPackageOpen);
-    EXPECT_EQ(reader.error().to_string(),
-              "Failed to open GeoPackage: unable to open database file: " + missing_folder.string());
-
     const std::string with_nul = (dir.path() / "index.gpkg").string() + std::string("\0.x", 3);
-    reader = TileIndexReader::open(with_nul);
+    auto reader = TileIndexReader::open(with_nul);
     ASSERT_FALSE(reader.has_value());
     EXPECT_EQ(reader.error().to_string(), "Failed to open GeoPackage: nul byte found in provided data at position: " +
                                               std::to_string(with_nul.find('\0')));

@@ -112,8 +112,10 @@ TEST_F(RollbackTest, FailingTileLeavesTheBytesOfARunWithoutIt) {
             for (const char* extension : {".las", ".laz"}) {
                 SCOPED_TRACE(failing + ", " + placement.name + ", " + extension);
                 const auto expected_path = path(std::string("without") + extension);
+                logs.clear();
                 auto expected = run("without.gpkg", expected_path);
                 ASSERT_TRUE(expected) << expected.error().to_string();
+                const std::vector<LogLine> expected_warnings = logs.lines_at(Level::Warn);
                 logs.clear();
                 const auto output = path(std::string("with") + extension);
                 auto result = run("with.gpkg", output);
@@ -121,10 +123,16 @@ TEST_F(RollbackTest, FailingTileLeavesTheBytesOfARunWithoutIt) {
                 EXPECT_TRUE(file_bytes(output) == file_bytes(expected_path)) << "the files differ";
                 EXPECT_EQ(result->points_written, expected->points_written);
                 EXPECT_EQ(result->points_read, expected->points_read);
-                const std::vector<LogLine> warnings = logs.lines_at(Level::Warn);
-                ASSERT_EQ(warnings.size(), 1u);
-                EXPECT_EQ(warnings[0].message.rfind("Failed to read points from \"" + path(failing).string(), 0), 0u)
-                    << warnings[0].message;
+                // The warnings of the run without the tile (a finer tile's rounding), and the
+                // failing tile's own in its place.
+                std::vector<LogLine> warnings = logs.lines_at(Level::Warn);
+                const std::string failure = "Failed to read points from \"" + path(failing).string();
+                const auto own = std::find_if(warnings.begin(), warnings.end(), [&](const LogLine& line) {
+                    return line.message.rfind(failure, 0) == 0;
+                });
+                ASSERT_NE(own, warnings.end());
+                warnings.erase(own);
+                EXPECT_EQ(warnings, expected_warnings);
             }
         }
     }

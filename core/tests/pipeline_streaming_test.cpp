@@ -14,7 +14,10 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -265,6 +268,106 @@ TEST_F(StreamingTest, ProgressAndCancellation) {
     EXPECT_EQ(cancelled.error().to_string(), "I/O error: Operation canceled (os error 125)");
     EXPECT_EQ(file_bytes(path("kept.laz")), "previous");
     EXPECT_EQ(folder_listing(dir.path()), before);
+}
+
+// Skipped tiles are listed in tile order with the very warnings logged for them, and
+// counted in the progress, whose last report carries the run's totals.
+TEST_F(StreamingTest, SkippedTilesAreListedAndCounted) {
+    index(locations({"big.laz", "missing.laz", "small.laz", "truncated.las", "mid.las"}));
+    std::vector<core::ExtractionProgress> seen;
+    core::ExtractionControl control;
+    control.on_progress = [&](const core::ExtractionProgress& progress) { seen.push_back(progress); };
+    auto result = ExtractionPipeline(path("index.gpkg"), path("out.laz"), false).execute(box(0, 0, 60, 10), control);
+    ASSERT_TRUE(result) << result.error().to_string();
+
+    const std::vector<LogLine> warnings = logs.lines_at(Level::Warn);
+    ASSERT_EQ(result->skipped.size(), 2u);
+    EXPECT_EQ(result->skipped[0].location, tiles.at("missing.laz"));
+    EXPECT_EQ(result->skipped[1].location, tiles.at("truncated.las"));
+    std::vector<std::string> skip_warnings;
+    for (const LogLine& line : warnings) {
+        if (line.message.rfind("Failed to", 0) == 0) skip_warnings.push_back(line.message);
+    }
+    EXPECT_EQ(skip_warnings, (std::vector<std::string>{result->skipped[0].message, result->skipped[1].message}));
+    EXPECT_EQ(result->skipped[1].message.rfind("Failed to read points from \"" + tiles.at("truncated.las") + "\": ", 0),
+              0u);
+
+    ASSERT_EQ(seen.size(), 5u);
+    const std::vector<std::size_t> skipped_so_far = {0, 1, 1, 2, 2};
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].tiles_skipped, skipped_so_far[i]) << i;
+    EXPECT_EQ(seen.back().points_read, result->points_read);
+    EXPECT_EQ(seen.back().points_kept, result->points_written);
+    EXPECT_LT(seen.front().points_kept, seen.back().points_kept);
+}
+
+// Two extractions at once, each with its own sink: each sink gets exactly what a run
+// alone logs, and the process-wide sink nothing.
+TEST_F(StreamingTest, EachExtractionLogsToItsOwnSink) {
+    index(locations({"mid.las", "missing.laz", "big.laz", "small.laz"}));
+    struct OwnLog {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    auto control_for = [](OwnLog& log) {
+        core::ExtractionControl control;
+        control.log_level = Level::Info;
+        control.log_sink = [&log](const log::Record& record) {
+            std::lock_guard lock(log.mutex);
+            log.lines.emplace_back(record.message);
+        };
+        return control;
+    };
+    auto extract = [&](const std::string& output, const BoundingBox& geometry, OwnLog& log) {
+        auto result = ExtractionPipeline(path("index.gpkg"), path(output), true).execute(geometry, control_for(log));
+        EXPECT_TRUE(result) << result.error().to_string();
+    };
+    const BoundingBox left = box(0.5, 0, 4.5, 10), right = box(4.5, 0, 8.5, 10);
+    OwnLog alone_left, alone_right, both_left, both_right;
+    extract("alone_left.laz", left, alone_left);
+    extract("alone_right.laz", right, alone_right);
+    std::thread other([&] { extract("both_right.laz", right, both_right); });
+    extract("both_left.laz", left, both_left);
+    other.join();
+
+    EXPECT_TRUE(logs.lines().empty());
+    for (auto [alone, both, name] : {std::tuple{&alone_left, &both_left, "left"},
+                                     std::tuple{&alone_right, &both_right, "right"}}) {
+        for (std::string& line : both->lines) {
+            if (const auto at = line.find("both_"); at != std::string::npos) line.replace(at, 5, "alone_");
+        }
+        std::vector<std::string> expected = alone->lines, got = both->lines;
+        ASSERT_GT(expected.size(), 4u);
+        // Tiles interleave as the pool runs them; the run's first and last lines do not.
+        EXPECT_EQ(std::vector(got.begin(), got.begin() + 2), std::vector(expected.begin(), expected.begin() + 2));
+        EXPECT_EQ(got.back(), expected.back()) << name;
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << name;
+        EXPECT_EQ(file_bytes(path(std::string("both_") + name + ".laz")),
+                  file_bytes(path(std::string("alone_") + name + ".laz")));
+    }
+}
+
+// A tile with a finer scale than the output's (the first tile's) is warned of once,
+// when it has kept points, with both scales of each finer axis.
+TEST_F(StreamingTest, RoundedPointsAreWarnedOfOncePerTile) {
+    index(locations({"big.laz", "mid.las", "outside.laz", "mid.las"}));
+    auto result = run(path("out.laz"), box(0.5, 0, 8.5, 10));
+    ASSERT_TRUE(result) << result.error().to_string();
+    const auto rounded = [](const std::string& location) {
+        return "Points of \"" + location +
+               "\" are rounded to the output's coarser scale (tile -> output): x 0.001 -> 0.01, y 0.001 -> 0.01";
+    };
+    // The second listing is spelled apart (index() lists each location once).
+    const std::string again = (dir.path() / "." / "mid.las").string();
+    EXPECT_EQ(logs.lines_at(Level::Warn),
+              (std::vector<LogLine>{{Level::Warn, "vantrel_core::pipeline::executor", rounded(tiles.at("mid.las"))},
+                                    {Level::Warn, "vantrel_core::pipeline::executor", rounded(again)}}));
+
+    logs.clear();
+    index(locations({"mid.las", "big.laz"}));  // the finer tile first: nothing is rounded
+    ASSERT_TRUE(run(path("out.laz"), box(0.5, 0, 8.5, 10)));
+    EXPECT_TRUE(logs.lines_at(Level::Warn).empty());
 }
 
 // The log of a LAZ extraction is the log of the same extraction to LAS, but for the

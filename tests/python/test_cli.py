@@ -528,6 +528,122 @@ def test_ctrl_c_stops_the_extraction_and_keeps_an_existing_output(cli, long_inde
     assert took < 1.0, f"took {took:.2f} s to stop"
 
 
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGHUP])
+def test_other_stop_signals_clean_up_like_ctrl_c(cli, long_index, tmp_path, stop):
+    output = tmp_path / "out.laz"
+    output.write_bytes(b"an earlier output")
+    process = subprocess.Popen([cli, "extract", "-v", str(long_index), str(output), *map(str, EVERYTHING)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        done_tiles = 0
+        for line in process.stderr:
+            done_tiles += line.startswith('Tile "')
+            if done_tiles == 20:
+                break
+        assert process.poll() is None, "the extraction ended before it could be stopped"
+        process.send_signal(stop)
+        process.wait(timeout=30)
+        rest = process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 128 + stop
+    assert "vantrel: interrupted; no output written" in rest
+    assert output.read_bytes() == b"an earlier output"
+    assert sorted(p.name for p in tmp_path.iterdir()) == [output.name]
+
+
+def test_a_closed_stderr_does_not_stop_the_extraction(cli, lone_star, tmp_path):
+    """`vantrel extract -v ... 2>&1 | head`: the reader goes away after a few lines; the
+    extraction is finished and its output written whole, with nothing left beside it."""
+    index = repeated_lone_star_index(lone_star, tmp_path, 4)
+    expected = run(cli, "extract", index, tmp_path / "expected.laz", *EVERYTHING)
+    assert expected.returncode == 0, expected.stderr
+    output = tmp_path / "out.laz"
+    process = subprocess.Popen([cli, "extract", "-v", str(index), str(output), *map(str, EVERYTHING)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        for _ in range(3):
+            process.stderr.readline()
+        process.stderr.close()
+        process.wait(timeout=120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert process.returncode == 0
+    assert process.stdout.read().decode().startswith("Extracted ")
+    assert output.read_bytes() == (tmp_path / "expected.laz").read_bytes()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["expected.laz", "index.gpkg", "out.laz"]
+
+
+def repeated_lone_star_index(lone_star, folder, times, missing=None):
+    """The four lone-star tiles listed `times` over (footprints read from their headers),
+    with a tile that does not exist after the first round when `missing` is given."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    try:
+        from test_extract_concurrency import repeated_index
+    finally:
+        sys.path.pop(0)
+    return repeated_index(folder, sorted(lone_star.glob("*.laz")), times, missing)
+
+
+def test_skipped_tiles_strict_and_json(cli, lone_star, tmp_path):
+    missing = str(tmp_path / "missing.laz")
+    index = repeated_lone_star_index(lone_star, tmp_path, 1, missing=missing)
+    warning = f'vantrel: warning: Failed to open "{missing}": LAS/LAZ file error: No such file or directory (os error 2)'
+
+    plain = run(cli, "extract", index, tmp_path / "plain.laz", *EVERYTHING)
+    assert plain.returncode == 0
+    assert plain.stderr.splitlines() == [warning]
+    assert re.fullmatch(r"Extracted 518862 points from 5 tiles in \d+\.\d\d seconds; 1 tile skipped\n", plain.stdout)
+
+    (tmp_path / "strict.laz").write_bytes(b"an earlier output")
+    strict = run(cli, "extract", "--strict", index, tmp_path / "strict.laz", *EVERYTHING)
+    assert strict.returncode == 1 and strict.stdout == ""
+    assert strict.stderr.splitlines() == [warning, "vantrel: a tile was skipped (--strict); no output written"]
+    assert (tmp_path / "strict.laz").read_bytes() == b"an earlier output"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.gpkg", "plain.laz", "strict.laz"]
+
+    output = tmp_path / "out.laz"
+    reported = run(cli, "extract", "--json", index, output, *EVERYTHING)
+    assert reported.returncode == 0 and reported.stderr.splitlines() == [warning]
+    assert len(reported.stdout.splitlines()) == 1
+    report = json.loads(reported.stdout)
+    stats = vantrel.extract(index, str(tmp_path / "python.laz"), vantrel.BoundingBox(*EVERYTHING[1:]))
+    assert set(report) == {"points_read", "points_written", "elapsed_time", "tiles_processed", "tiles_selected",
+                           "tiles_skipped", "skipped", "output", "output_size"}
+    assert {key: report[key] for key in ("points_read", "points_written", "tiles_processed", "tiles_skipped")} == \
+        {"points_read": stats.points_read, "points_written": stats.points_written,
+         "tiles_processed": stats.tiles_processed, "tiles_skipped": stats.tiles_skipped}
+    assert report["tiles_selected"] == 5
+    assert [(s["location"], s["message"]) for s in report["skipped"]] == list(stats.skipped)
+    assert report["output"] == str(output) and report["output_size"] == output.stat().st_size
+    assert isinstance(report["elapsed_time"], float) and report["elapsed_time"] > 0
+
+    nothing = json.loads(run(cli, "extract", "--json", index, tmp_path / "none.laz", "--box", 0, 1, 0, 1).stdout or
+                         "null")
+    assert nothing is None  # no tile selected: a failure, not a report
+
+
+def test_rounded_points_are_warned_of(cli, tmp_path):
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    try:
+        from test_extract import write_index
+        from test_extract_skipped import write_tile
+    finally:
+        sys.path.pop(0)
+    first = write_tile(tmp_path / "first.las", 0)
+    finer = write_tile(tmp_path / "finer.las", 100, scale=0.00025)
+    index = write_index(tmp_path / "index.gpkg", [(t, (0, 0, 200, 100)) for t in (first, finer)])
+    done = run(cli, "extract", index, tmp_path / "out.las", "--box", 0, 200, 0, 100)
+    assert done.returncode == 0
+    assert done.stderr.splitlines() == [
+        f'vantrel: warning: Points of "{finer}" are rounded to the output\'s coarser scale (tile -> output): '
+        "x 0.00025 -> 0.01, y 0.00025 -> 0.01, z 0.00025 -> 0.01"]
+
+
 def read_all(fd):
     data = b""
     while True:
@@ -600,9 +716,16 @@ def test_type_checkers_find_the_installed_stubs(tmp_path):
         "import vantrel\n"
         "box = vantrel.BoundingBox(0.0, 1.0, 0.0, 1.0)\n"
         "stats: vantrel.ExtractionStats = vantrel.extract('i.gpkg', 'o.las', box)\n"
-        "count: int = stats.points_written\n")
+        "count: int = stats.points_written\n"
+        "def show(progress: vantrel.ExtractionProgress) -> None:\n"
+        "    print(progress.tiles_done, progress.tiles_selected, progress.points_read, progress.points_kept)\n"
+        "import pathlib\n"
+        "again = vantrel.extract(pathlib.Path('i.gpkg'), pathlib.Path('o.las'), box, progress=show)\n"
+        "skipped: tuple[tuple[str, str], ...] = again.skipped\n"
+        "skips: int = again.tiles_skipped\n")
     bad = tmp_path / "bad.py"
-    bad.write_text("import vantrel\nvantrel.Cylinder('0', 0.0, 1.0)\n")
+    bad.write_text("import vantrel\nvantrel.Cylinder('0', 0.0, 1.0)\n"
+                   "vantrel.extract('i.gpkg', 'o.las', vantrel.Cylinder(0.0, 0.0, 1.0), False, print)\n")
 
     # Both runs share a cache in tmp_path (the working folder), so the second one does
     # not analyse the standard library's stubs again.
@@ -615,4 +738,5 @@ def test_type_checkers_find_the_installed_stubs(tmp_path):
     flagged = mypy(bad)
     assert flagged.returncode == 1
     assert 'Argument 1 to "Cylinder" has incompatible type "str"; expected "float"' in flagged.stdout
+    assert 'Too many positional arguments for "extract"' in flagged.stdout
     assert "import-not-found" not in flagged.stdout and "import-untyped" not in flagged.stdout

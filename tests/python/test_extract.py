@@ -61,15 +61,23 @@ def write_raw_index(path, rows, table="tiles"):
 
 
 # ---------------------------------------------------------------- no pipeline needed
+class PathToBytes:
+    """An os.PathLike of bytes: refused, as a bytes path is."""
+    def __fspath__(self):
+        return b"index.gpkg"
+
+
 
 @pytest.mark.parametrize("args,kwargs,name", [
     ((1, "out.las", (0, 1, 0, 1)), {}, "index_path"),          # before the geometry test
     ((b"index.gpkg", "out.las", BoundingBox(0, 1, 0, 1)), {}, "index_path"),
-    ((pathlib.Path("index.gpkg"), "out.las", BoundingBox(0, 1, 0, 1)), {}, "index_path"),
+    ((PathToBytes(), "out.las", BoundingBox(0, 1, 0, 1)), {}, "index_path"),
+    (("index.gpkg", 2.5, BoundingBox(0, 1, 0, 1)), {}, "output_path"),
     (("index.gpkg", None, BoundingBox(0, 1, 0, 1)), {}, "output_path"),
     (("index.gpkg", "out.las", BoundingBox(0, 1, 0, 1), None), {}, "verbose"),
     (("index.gpkg", "out.las", BoundingBox(0, 1, 0, 1)), {"verbose": 1}, "verbose"),
     (("index.gpkg", "out.las"), {"geometry": (1, 2), "verbose": "yes"}, "verbose"),
+    (("index.gpkg", "out.las", BoundingBox(0, 1, 0, 1)), {"progress": 3}, "progress"),
 ])
 def test_conversion_failures_name_the_argument(tmp_path, monkeypatch, args, kwargs, name):
     monkeypatch.chdir(tmp_path)
@@ -77,6 +85,22 @@ def test_conversion_failures_name_the_argument(tmp_path, monkeypatch, args, kwar
         vantrel.extract(*args, **kwargs)
     assert str(raised.value).startswith(f"argument '{name}': ")
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("value,message", [
+    (1, "argument 'index_path': expected str or os.PathLike, got int"),
+    (b"index.gpkg", "argument 'index_path': expected str or os.PathLike, got bytes"),
+    (PathToBytes(), "argument 'index_path': expected PathToBytes.__fspath__() to return str, got bytes"),
+])
+def test_a_wrong_path_type_is_named(value, message):
+    with pytest.raises(TypeError) as raised:
+        vantrel.extract(value, "out.las", BoundingBox(0, 1, 0, 1))
+    assert str(raised.value) == message
+
+
+def test_the_progress_argument_is_keyword_only():
+    with pytest.raises(TypeError, match=r"^extract\(\) takes from 3 to 4 positional arguments but 5 were given$"):
+        vantrel.extract("index.gpkg", "out.las", BoundingBox(0, 1, 0, 1), False, print)
 
 
 def test_an_unencodable_path_fails_with_the_encoding_error(tmp_path):
@@ -130,8 +154,9 @@ def test_no_tile_meeting_the_geometry_is_a_failure(tmp_path, geometry):
 
 
 @pytest.mark.parametrize("index_name,content,message", [
-    ("missing/index.gpkg", None, "Failed to open GeoPackage: unable to open database file: {path}"),
-    ("new.gpkg", None, "Failed to query tiles: no such table: gpkg_contents"),
+    ("missing/index.gpkg", None, "Failed to open GeoPackage: no such file: {path}"),
+    ("new.gpkg", None, "Failed to open GeoPackage: no such file: {path}"),
+    ("empty.gpkg", "", "Failed to query tiles: no such table: gpkg_contents"),
     ("text.gpkg", "not a database " * 100, "Failed to query tiles: file is not a database"),
 ])
 def test_index_failures_reach_python_with_their_texts(tmp_path, index_name, content, message):
@@ -141,6 +166,9 @@ def test_index_failures_reach_python_with_their_texts(tmp_path, index_name, cont
     with pytest.raises(ValueError) as raised:
         vantrel.extract(str(index), str(tmp_path / "out.las"), Cylinder(0, 0, 1))
     assert str(raised.value) == "Extraction failed: " + message.format(path=index)
+    # A mistyped index path is never created, nor its folder.
+    assert index.exists() == (content is not None)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ([index_name] if content is not None else [])
 
 
 # ---------------------------------------------------------------- whole extractions

@@ -151,8 +151,10 @@ def test_an_exception_from_logging_is_raised_by_extract(tiles, tmp_path):
             vantrel.extract(index, str(tmp_path / "out.las"), BOX)
     finally:
         logger.removeFilter(refuse)
-    assert (tmp_path / "out.las").is_file()   # the extraction itself was done
-    # Nothing is left behind for the next call.
+    # The failing record may come before the extraction ends (which it then cancels) or
+    # after; either way no temporary file is left, and nothing for the next call.
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name != "out.las") == ["index.gpkg", "left.las",
+                                                                                 "right.las"]
     assert vantrel.extract(index, str(tmp_path / "again.las"), BOX).points_written == 20
 
 

@@ -15,7 +15,7 @@ import vantrel
 
 ON_PYPY = platform.python_implementation() == "PyPy"
 
-NAMES = ["ExtractionStats", "BoundingBox", "Cylinder", "Frustum", "Polygon", "extract", "__doc__", "__version__"]
+NAMES = ["ExtractionStats", "BoundingBox", "Cylinder", "Frustum", "extract", "__doc__", "__version__"]
 MODULE_DOC = "Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"
 
 
@@ -226,8 +226,12 @@ def test_type_stub_matches_the_module():
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert sorted(classes) + sorted(functions) == sorted(NAMES[:5]) + ["extract"]
+    # Polygon and ExtractionProgress are classes of the module that __all__ does not list.
+    assert sorted(classes) + sorted(functions) == sorted([*NAMES[:4], "Polygon", "ExtractionProgress"]) + ["extract"]
+    # The text signature shows the four positional parameters; progress is keyword-only.
     assert _stub_parameters(functions["extract"], False) == _runtime_parameters(vantrel.extract)
+    assert [(a.arg, ast.literal_eval(d)) for a, d in zip(functions["extract"].args.kwonlyargs,
+                                                         functions["extract"].args.kw_defaults)] == [("progress", None)]
 
     for name, node in classes.items():
         cls = getattr(vantrel, name)

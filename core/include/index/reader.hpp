@@ -18,9 +18,10 @@ namespace vantrel::core {
 
 class TileIndexReader {
 public:
-    // Opens (creating if missing) the SQLite file at `path`, read-write, without
-    // reading anything from it; the first query finds out whether it is a GeoPackage.
-    // Fails with GeoPackageOpen.
+    // Opens the existing SQLite file at `path`, read-write (read-only when the file
+    // is), without reading anything from it; the first query finds out whether it is a
+    // GeoPackage. Never creates a file: a missing one fails with GeoPackageOpen
+    // "no such file: PATH", as does any other failure to open it.
     static Result<TileIndexReader> open(const std::filesystem::path& path);
 
     // The names gpkg_contents lists with data_type 'features', in the order SQLite

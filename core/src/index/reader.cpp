@@ -8,8 +8,10 @@
 namespace vantrel::core {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-static_assert(kOpenFlags == 0x8046);
+// Never SQLITE_OPEN_CREATE: a mistyped path would leave an empty database behind, and
+// every later run would fail on it with "no such table".
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8042);
 constexpr int kBusyTimeoutMs = 5000;
 
 // Every row `statement` steps to, as tiles: column 0 the location, column 1 the
@@ -44,7 +46,10 @@ Result<TileIndexReader> TileIndexReader::open(const std::filesystem::path& path)
     sqlite::Connection connection(raw);
     if (rc != SQLITE_OK) {
         std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + text;
+        if ((rc & 0xFF) == SQLITE_CANTOPEN) {
+            std::error_code ignored;
+            message = std::filesystem::exists(path, ignored) ? message + ": " + text : "no such file: " + text;
+        }
         return fail(TileIndexError::geo_package_open(std::move(message)));
     }
     sqlite3_extended_result_codes(raw, 1);

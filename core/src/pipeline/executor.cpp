@@ -14,7 +14,6 @@
 #include "geometry/frustum.hpp"
 #include "geometry/polygon.hpp"
 #include "index/reader.hpp"
-#include "logging.hpp"
 #include "pipeline/extraction_stream.hpp"
 #include "pipeline/input_guard.hpp"
 #include "pipeline/log_target.hpp"
@@ -26,38 +25,39 @@ namespace vantrel::core {
 template <ExtractGeometry G>
 Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const ExtractionControl& control) const {
     using log::Level;
-    using pipeline_log::kTarget;
     if (Result<void> capped = apply_thread_cap(); !capped) return fail(std::move(capped).error());
     const auto start = std::chrono::steady_clock::now();
 
-    if (verbose_) VANTREL_LOG(Level::Info, kTarget, "Opening tile index: " + debug_quote(index_path_.native()));
+    if (verbose_) VANTREL_PIPELINE_LOG(control, Level::Info, "Opening tile index: " + debug_quote(index_path_.native()));
     Result<TileIndexReader> index = TileIndexReader::open(index_path_);
     if (!index) return fail(std::move(index).error());
     Result<std::vector<TileInfo>> selected = index->read_tiles(std::nullopt, geometry);
     if (!selected) return fail(std::move(selected).error());
     const std::vector<TileInfo>& tiles = *selected;
     assert(!tiles.empty() && "an empty selection fails as NoTilesFound");
-    if (verbose_) VANTREL_LOG(Level::Info, kTarget, "Found " + std::to_string(tiles.size()) + " intersecting tiles");
+    if (verbose_) VANTREL_PIPELINE_LOG(control, Level::Info, "Found " + std::to_string(tiles.size()) + " intersecting tiles");
 
     if (Result<void> guarded = check_output_is_no_input(output_path_, index_path_, tiles); !guarded) {
         return fail(std::move(guarded).error());
     }
 
-    OutputStream output(tiles.front(), output_path_, verbose_);
-    const StreamTotals totals = stream_tiles(tiles, geometry, verbose_, control, output);
+    OutputStream output(tiles.front(), output_path_);
+    StreamTotals totals = stream_tiles(tiles, geometry, verbose_, control, output);
     if (control.cancelled()) return fail(TileIndexError::io(std::make_error_code(std::errc::operation_canceled)));
     if (verbose_) {
-        VANTREL_LOG(Level::Info, kTarget,
-                    "Total: read " + std::to_string(totals.points_read) + " points, writing " +
-                        std::to_string(output.points_kept()) + " points");
+        VANTREL_PIPELINE_LOG(control, Level::Info,
+                             "Total: read " + std::to_string(totals.points_read) + " points, writing " +
+                                 std::to_string(output.points_kept()) + " points");
     }
 
     // A failure may come before any tile was read to its end (a full disk while the
     // first tile streams): it is reported, never taken for an empty answer.
     if (output.points_kept() == 0 && !output.failed()) {
-        VANTREL_LOG(Level::Warn, kTarget, "No points to write!");
+        VANTREL_PIPELINE_LOG(control, Level::Warn, "No points to write!");
     } else if (Result<void> written = output.finish(); !written) {
         return fail(std::move(written).error());
+    } else if (verbose_) {
+        VANTREL_PIPELINE_LOG(control, Level::Info, "Wrote output to: " + debug_quote(output_path_.native()));
     }
 
     ExtractionStats stats;
@@ -65,6 +65,7 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
     stats.tiles_processed = tiles.size();
     stats.points_read = totals.points_read;
     stats.points_written = output.points_kept();
+    stats.skipped = std::move(totals.skipped);
     return stats;
 }
 

@@ -31,6 +31,7 @@
 #include "pipeline/extraction_control.hpp"
 #include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
+#include "pipeline/quantisation_warnings.hpp"
 #include "pipeline/thread_cap.hpp"
 #include "pipeline/tile_opener.hpp"
 #include "pointcloud/reader.hpp"
@@ -40,6 +41,7 @@ namespace vantrel::core {
 
 struct StreamTotals {
     uint64_t points_read = 0;
+    std::vector<SkippedTile> skipped;  // in tile-list order
 };
 
 namespace stream_detail {
@@ -50,6 +52,7 @@ constexpr std::size_t kNoChunk = std::numeric_limits<std::size_t>::max();
 struct TileInFlight {
     const TileInfo* info = nullptr;
     std::optional<PointCloudReader> reader;  // empty: the tile could not be opened
+    std::string open_failure;                // then the warning that said so
     TilePlan plan;
     // The lowest chunk known to fail: later chunks cannot change the outcome.
     std::atomic<std::size_t> first_failure{kNoChunk};
@@ -84,7 +87,12 @@ class TileSequence {
 public:
     TileSequence(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose, const ExtractionControl& control,
                  OutputStream& output)
-        : tiles_(tiles), geometry_(geometry), verbose_(verbose), output_(output), opener_(tiles, control.cancel) {}
+        : tiles_(tiles),
+          geometry_(geometry),
+          verbose_(verbose),
+          control_(control),
+          output_(output),
+          opener_(tiles, control.cancel) {}
 
     // The next piece of work, or null when every tile has been handed out.
     Work next() {
@@ -105,15 +113,15 @@ private:
         using log::Level;
         const TileInfo& info = tiles_[index];
         const std::string shown = debug_quote(io::display_location(info.location));
-        if (verbose_) VANTREL_LOG(Level::Info, pipeline_log::kTarget, "Processing tile: " + shown);
+        if (verbose_) VANTREL_PIPELINE_LOG(control_, Level::Info, "Processing tile: " + shown);
         current_ = std::make_shared<TileInFlight>();
         current_->info = &info;
         next_chunk_ = 0;
         chunk_count_ = 0;
         Result<PointCloudReader> reader = opener_.open(index);
         if (!reader) {
-            VANTREL_LOG(Level::Warn, pipeline_log::kTarget,
-                        "Failed to open " + shown + ": " + reader.error().to_string());
+            current_->open_failure = "Failed to open " + shown + ": " + reader.error().to_string();
+            VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->open_failure);
             return;
         }
         current_->reader.emplace(std::move(reader).value());
@@ -133,6 +141,7 @@ private:
     const std::vector<TileInfo>& tiles_;
     const G& geometry_;
     bool verbose_;
+    const ExtractionControl& control_;
     OutputStream& output_;
     TileOpener opener_;
     std::size_t next_tile_ = 0;
@@ -201,11 +210,16 @@ public:
     void take(ChunkWork& work) {
         if (output_.failed()) return;
         TileInFlight& tile = *work.tile;
+        // The first tile in list order gives the output its header (when it opens).
+        if (progress_.tiles_done == 0 && tile.reader && !output_reference_) {
+            output_reference_.emplace(tile.reader->header());
+        }
         if (tile.reader && !dropped_) gather(work, tile);
         if (work.last_of_tile) finish_tile(work, tile);
     }
 
     uint64_t points_read() const noexcept { return progress_.points_read; }
+    std::vector<SkippedTile> take_skipped() noexcept { return std::move(skipped_); }
 
 private:
     // Without a URL's query string or user information.
@@ -213,8 +227,8 @@ private:
 
     void gather(ChunkWork& work, const TileInFlight& tile) {
         if (work.error) {
-            VANTREL_LOG(log::Level::Warn, pipeline_log::kTarget,
-                        "Failed to read points from " + shown(tile) + ": " + work.error->to_string());
+            read_failure_ = "Failed to read points from " + shown(tile) + ": " + work.error->to_string();
+            VANTREL_PIPELINE_LOG(control_, log::Level::Warn, read_failure_);
             dropped_ = true;
             if (!control_.cancelled()) output_.drop_tile(work.output);
             return;
@@ -233,13 +247,23 @@ private:
         if (tile.reader && !dropped_) {
             progress_.points_read += points_read_;
             if (verbose_) {
-                VANTREL_LOG(log::Level::Info, pipeline_log::kTarget,
-                            "Tile " + shown(tile) + ": " + std::to_string(points_read_) + " -> " +
-                                std::to_string(kept_) + " points");
+                VANTREL_PIPELINE_LOG(control_, log::Level::Info,
+                                     "Tile " + shown(tile) + ": " + std::to_string(points_read_) +
+                                         " -> " + std::to_string(kept_) + " points");
+            }
+            if (kept_ > 0 && output_reference_) {
+                warn_of_moved_points(*output_reference_, io::display_location(tile.info->location),
+                                     tile.reader->header(), control_);
             }
             if (!control_.cancelled()) output_.end_tile(work.output);
+            progress_.points_kept += kept_;
+        } else {
+            skipped_.push_back({io::display_location(tile.info->location),
+                                tile.reader ? std::move(read_failure_) : tile.open_failure});
+            ++progress_.tiles_skipped;
         }
         dropped_ = false;
+        read_failure_.clear();
         points_read_ = 0;
         kept_ = 0;
         ++progress_.tiles_done;
@@ -250,8 +274,11 @@ private:
     bool verbose_;
     const ExtractionControl& control_;
     ExtractionProgress progress_;
+    std::optional<OutputReference> output_reference_;
+    std::vector<SkippedTile> skipped_;
     // The tile being gathered.
     bool dropped_ = false;
+    std::string read_failure_;  // the warning, once dropped_
     uint64_t points_read_ = 0;
     uint64_t kept_ = 0;
 };
@@ -319,7 +346,7 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                                tbb::make_filter<Work, Work>(filter_mode::serial_in_order, TileGatherer(gathering)) &
                                tbb::make_filter<Work, Work>(filter_mode::parallel, ChunkCompressor(output)) &
                                tbb::make_filter<Work, void>(filter_mode::serial_in_order, ChunkAppender(output)));
-    return StreamTotals{gathering.points_read()};
+    return StreamTotals{gathering.points_read(), gathering.take_skipped()};
 }
 
 }  // namespace vantrel::core

@@ -3,16 +3,13 @@
 #include <cassert>
 #include <utility>
 
-#include "debug_format.hpp"
-#include "logging.hpp"
-#include "pipeline/log_target.hpp"
 #include "pointcloud/output_header.hpp"
 #include "pointcloud/reader.hpp"
 
 namespace vantrel::core {
 
-OutputStream::OutputStream(const TileInfo& first_tile, std::filesystem::path output_path, bool verbose)
-    : first_tile_(first_tile), output_path_(output_path), verbose_(verbose), target_(std::move(output_path)) {}
+OutputStream::OutputStream(const TileInfo& first_tile, std::filesystem::path output_path)
+    : first_tile_(first_tile), target_(std::move(output_path)) {}
 
 bool OutputStream::open_writer() {
     // The header comes from the tile even when its own read was skipped, and a tile
@@ -136,11 +133,7 @@ Result<void> OutputStream::finish() {
         target_.discard();
         return fail(std::move(*failure));
     }
-    if (Result<void> committed = target_.commit(); !committed) return committed;
-    if (verbose_) {
-        VANTREL_LOG(log::Level::Info, pipeline_log::kTarget, "Wrote output to: " + debug_quote(output_path_.native()));
-    }
-    return {};
+    return target_.commit();
 }
 
 }  // namespace vantrel::core

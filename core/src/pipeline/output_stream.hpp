@@ -39,7 +39,7 @@ struct OutputChunks {
 
 class OutputStream {
 public:
-    OutputStream(const TileInfo& first_tile, std::filesystem::path output_path, bool verbose);
+    OutputStream(const TileInfo& first_tile, std::filesystem::path output_path);
 
     // The first tile's header as the extraction opened it, before any of its records
     // arrive: the writer then takes it rather than open the tile again (another round
@@ -82,8 +82,6 @@ private:
 
     const TileInfo& first_tile_;
     std::optional<las::Header> first_header_;
-    std::filesystem::path output_path_;
-    bool verbose_;
     OutputTarget target_;
     std::optional<PointCloudWriter> writer_;
     std::optional<las::PointFormat> output_format_;  // copied, since compress() runs alongside add()

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::cli {
+namespace vantrel::core {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string TileCrs::describe() const {
     return "none";
 }
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::core

@@ -7,7 +7,7 @@
 
 #include "las/header.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::core {
 
 struct TileCrs {
     std::optional<int> epsg;  // from the GeoTIFF keys, or the WKT's own top-level EPSG authority
@@ -23,4 +23,4 @@ struct TileCrs {
 
 TileCrs read_tile_crs(const las::Header& header);
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::core

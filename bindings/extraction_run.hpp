@@ -1,0 +1,37 @@
+#pragma once
+// One extraction run from Python without holding the interpreter lock: the engine runs
+// on a thread of its own while the calling thread waits for it, lock released, waking
+// at least every 50 ms (and whenever the engine logs) to take the lock back, hand the
+// log records to `logging`, call the progress callable and check for signals. A Python
+// exception raised by any of these (a KeyboardInterrupt from Ctrl-C, an exception of the
+// callable or of a logging handler) cancels the engine through its cancel flag; once
+// the engine has stopped, which leaves no output behind, that exception is raised
+// unchanged.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <functional>
+#include <optional>
+
+#include "error.hpp"
+#include "pipeline/extraction_control.hpp"
+
+namespace vantrel::bindings {
+
+struct RunHooks {
+    PyTypeObject* progress_type = nullptr;  // ExtractionProgress
+    PyObject* progress = nullptr;           // borrowed; nullptr when none was given
+};
+
+// Must not touch Python objects: it runs without the interpreter lock.
+using Engine = std::function<core::Result<core::ExtractionStats>(const core::ExtractionControl&)>;
+
+// Runs `engine` with a control carrying this call's log sink and level (from the
+// "vantrel" logger), its progress hook and its cancel flag. Called holding the
+// interpreter lock, returns holding it. The engine's result when it ran to its end
+// uninterrupted, with its records logged and, on success, the progress callable
+// called a last time with the totals; nullopt with a Python error set otherwise.
+// C++ exceptions (of the engine included) reach the caller.
+std::optional<core::Result<core::ExtractionStats>> run_without_the_lock(const Engine& engine, const RunHooks& hooks);
+
+}  // namespace vantrel::bindings
