@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "error.hpp"
+#include "filter/attribute_filter.hpp"
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
@@ -20,6 +21,7 @@ PyObject* create_cylinder_type(PyObject* module);
 PyObject* create_frustum_type(PyObject* module);
 PyObject* create_polygon_type(PyObject* module);
 PyObject* create_extraction_progress_type(PyObject* module);
+PyObject* create_filter_type(PyObject* module);
 
 // A new ExtractionStats object of `type` holding a copy of `stats`.
 PyObject* wrap_extraction_stats(PyTypeObject* type, const core::ExtractionStats& stats);
@@ -31,11 +33,13 @@ PyObject* wrap_extraction_progress(PyTypeObject* type, const core::ExtractionPro
 PyObject* stats_from_state(PyTypeObject* type, PyObject* args);
 PyObject* frustum_from_state(PyTypeObject* type, PyObject* args);
 PyObject* polygon_from_state(PyTypeObject* type, PyObject* args);
+PyObject* filter_from_state(PyTypeObject* type, PyObject* args);
 
 // The core value held by an instance of the matching type (checked by the caller).
 const core::BoundingBox& bounding_box_value(PyObject* instance);
 const core::VerticalCylinder& cylinder_value(PyObject* instance);
 const core::Frustum& frustum_value(PyObject* instance);
 const core::Polygon& polygon_value(PyObject* instance);
+const core::AttributeFilter& filter_value(PyObject* instance);
 
 }  // namespace vantrel::bindings

@@ -49,8 +49,9 @@ const char* const extract_doc =
 
 namespace {
 
-// `progress` is keyword-only: the four before it keep their positions.
-constexpr std::array<const char*, 5> extract_names = {"index_path", "output_path", "geometry", "verbose", "progress"};
+// `progress` and `filter` are keyword-only: the four before them keep their positions.
+constexpr std::array<const char*, 6> extract_names = {"index_path", "output_path", "geometry",
+                                                      "verbose",    "progress",    "filter"};
 
 using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum, core::Polygon>;
 
@@ -80,13 +81,24 @@ void raise_extraction_failure(const core::TileIndexError& error) {
     if (text) PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
+// None (or left out) is no filter.
+bool copy_filter(const ModuleState& state, PyObject* filter, core::AttributeFilter& out) {
+    if (filter == nullptr || filter == Py_None) return true;
+    if (!PyObject_TypeCheck(filter, state.filter)) {
+        PyErr_Format(PyExc_TypeError, "filter must be a vantrel.Filter or None, got %s", Py_TYPE(filter)->tp_name);
+        return false;
+    }
+    out = filter_value(filter);
+    return true;
+}
+
 // The engine runs without the interpreter lock, on a thread of its own, while the
 // calling thread hands its records to logging, reports progress and checks for signals.
 // No C++ exception may cross into the interpreter.
 PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path, bool verbose,
-              const CoreGeometry& geometry, PyObject* progress) {
+              const CoreGeometry& geometry, const core::AttributeFilter& filter, PyObject* progress) {
     try {
-        const core::ExtractionPipeline pipeline(index_path, output_path, verbose);
+        const core::ExtractionPipeline pipeline(index_path, output_path, verbose, filter);
         const Engine engine = [&](const core::ExtractionControl& control) {
             return std::visit([&](const auto& value) { return pipeline.execute(value, control); }, geometry);
         };
@@ -109,8 +121,8 @@ PyObject* run(const ModuleState& state, const std::string& index_path, const std
 }  // namespace
 
 PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 5> bound{};
-    if (!bind_arguments({"extract", extract_names, 3, 1}, args, nargs, kwnames, bound)) return nullptr;
+    std::array<PyObject*, 6> bound{};
+    if (!bind_arguments({"extract", extract_names, 3, 2}, args, nargs, kwnames, bound)) return nullptr;
 
     std::string index_path;
     std::string output_path;
@@ -125,7 +137,9 @@ PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     const ModuleState& state = module_state(module);
     CoreGeometry geometry;
     if (!copy_geometry(state, bound[2], geometry)) return nullptr;
-    return run(state, index_path, output_path, verbose, geometry, progress);
+    core::AttributeFilter filter;
+    if (!copy_filter(state, bound[5], filter)) return nullptr;
+    return run(state, index_path, output_path, verbose, geometry, filter, progress);
 }
 
 }  // namespace vantrel::bindings

@@ -19,6 +19,7 @@ int traverse_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state.frustum);
     Py_VISIT(state.polygon);
     Py_VISIT(state.extraction_progress);
+    Py_VISIT(state.filter);
     return 0;
 }
 
@@ -30,6 +31,7 @@ int clear_state(PyObject* module) {
     Py_CLEAR(state.frustum);
     Py_CLEAR(state.polygon);
     Py_CLEAR(state.extraction_progress);
+    Py_CLEAR(state.filter);
     return 0;
 }
 
@@ -51,6 +53,9 @@ PyObject* frustum_from_state_function(PyObject* module, PyObject* args) {
 PyObject* polygon_from_state_function(PyObject* module, PyObject* args) {
     return polygon_from_state(module_state(module).polygon, args);
 }
+PyObject* filter_from_state_function(PyObject* module, PyObject* args) {
+    return filter_from_state(module_state(module).filter, args);
+}
 
 PyMethodDef reconstructor_defs[] = {
     {stats_reconstructor, as_method(stats_from_state_function), METH_VARARGS,
@@ -59,6 +64,8 @@ PyMethodDef reconstructor_defs[] = {
      "Rebuild a Frustum from its __reduce__ state (used by pickle)."},
     {polygon_reconstructor, as_method(polygon_from_state_function), METH_VARARGS,
      "Rebuild a Polygon from its __reduce__ state (used by pickle)."},
+    {filter_reconstructor, as_method(filter_from_state_function), METH_VARARGS,
+     "Rebuild a Filter from its __reduce__ state (used by pickle)."},
 };
 
 // Appends `name` to __all__ (creating the list on the first call), then sets the attribute.
@@ -120,9 +127,11 @@ OwnedRef create_module() {
                  add_private_function(m, module_name.get(), reconstructor_defs[0]) &&
                  add_private_function(m, module_name.get(), reconstructor_defs[1]) &&
                  add_private_function(m, module_name.get(), reconstructor_defs[2]) &&
+                 add_private_function(m, module_name.get(), reconstructor_defs[3]) &&
                  add_unlisted_class(m, "Polygon", create_polygon_type(m), state.polygon) &&
                  add_unlisted_class(m, "ExtractionProgress", create_extraction_progress_type(m),
-                                    state.extraction_progress);
+                                    state.extraction_progress) &&
+                 add_unlisted_class(m, "Filter", create_filter_type(m), state.filter);
     if (!added || !attach_null_handler()) return OwnedRef();
     return module;
 }

@@ -12,6 +12,7 @@ struct ModuleState {
     PyTypeObject* frustum;
     PyTypeObject* polygon;
     PyTypeObject* extraction_progress;
+    PyTypeObject* filter;
 };
 
 inline ModuleState& module_state(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }

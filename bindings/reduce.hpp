@@ -12,6 +12,7 @@ inline constexpr const char* reduce_doc = "__reduce__($self, /)\n--\n\nHelper fo
 inline constexpr const char* stats_reconstructor = "_stats_from_state";
 inline constexpr const char* frustum_reconstructor = "_frustum_from_state";
 inline constexpr const char* polygon_reconstructor = "_polygon_from_state";
+inline constexpr const char* filter_reconstructor = "_filter_from_state";
 
 // (vantrel.<reconstructor>, arguments): looked up by name, as unpickling will do.
 // Steals `arguments` (a tuple, or nullptr after a failure); nullptr with an exception set.

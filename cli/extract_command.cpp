@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.hpp"
+#include "filter_options.hpp"
 #include "geometry_options.hpp"
 #include "interrupt.hpp"
 #include "json_text.hpp"
@@ -34,6 +35,7 @@ struct ExtractOptions {
     bool strict = false;
     bool json = false;
     GeometryOptions geometry;
+    FilterOptions filter;
 };
 
 // The extraction's own log, routed through the progress bar so a record never lands in
@@ -98,9 +100,14 @@ int run_extract(const ExtractOptions& options) {
         print_error(geometry.error());
         return kExitFailure;
     }
+    auto filter = options.filter.build();
+    if (!filter) {
+        print_error(filter.error());
+        return kExitFailure;
+    }
     if (!index_exists(options.index)) return kExitFailure;
 
-    const core::ExtractionPipeline pipeline(options.index, options.output, options.verbosity > 0);
+    const core::ExtractionPipeline pipeline(options.index, options.output, options.verbosity > 0, *filter);
     core::Result<core::ExtractionStats> result = core::fail(core::TileIndexError::no_tiles_found());
     std::atomic<bool> stopped_at_skip{false};
     {
@@ -144,12 +151,12 @@ Command add_extract_command(CLI::App& parent) {
     auto options = std::make_shared<ExtractOptions>();
     CLI::App* app = parent.add_subcommand(
         "extract",
-        "Extract the points inside a geometry from the tiles an index lists into one LAS or LAZ file (LAZ when "
-        "OUTPUT ends in .laz), and print the statistics. On a terminal a progress bar shows on stderr. Ctrl-C, "
-        "SIGTERM and SIGHUP stop the extraction, write no output (an existing file is left as it was) and exit "
-        "with 128 + the signal's number (130 for Ctrl-C). A tile that cannot be read is skipped with a warning "
-        "naming it, and the statistics line says how many were.\n"
-        "e.g. vantrel extract tiles.gpkg out.laz --box 515390 515400 4918340 4918360");
+        "Extract the points inside a geometry (and passing the attribute filter options given) from the tiles "
+        "an index lists into one LAS or LAZ file (LAZ when OUTPUT ends in .laz), and print the statistics. On a "
+        "terminal a progress bar shows on stderr. Ctrl-C, SIGTERM and SIGHUP stop the extraction, write no output "
+        "(an existing file is left as it was) and exit with 128 + the signal's number (130 for Ctrl-C). A tile "
+        "that cannot be read is skipped with a warning naming it, and the statistics line says how many were.\n"
+        "e.g. vantrel extract tiles.gpkg out.laz --box 515390 515400 4918340 4918360 --class 2");
     app->add_option("INDEX", options->index, "GeoPackage tile index, e.g. one written by vantrel index")
         ->required();
     app->add_option("OUTPUT", options->output, "LAS/LAZ file to write, e.g. out.laz")->required();
@@ -168,6 +175,7 @@ Command add_extract_command(CLI::App& parent) {
                   "written).\n"
                   "e.g. vantrel extract --json tiles.gpkg out.laz --cylinder 515395 4918350 5");
     options->geometry.add_to(*app);
+    options->filter.add_to(*app);
     return {app, [options] { return run_extract(*options); }};
 }
 

@@ -1,7 +1,7 @@
 """Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"""
 
 import os
-from typing import Any, Callable, Final, Iterable, Mapping, Optional, Sequence, Union, final
+from typing import Any, Callable, Final, Iterable, Literal, Mapping, Optional, Sequence, SupportsIndex, Union, final
 
 __all__: list[str]
 __version__: Final[str]
@@ -171,6 +171,57 @@ class Polygon:
     def intersects_rect(self, min_x: float, min_y: float, max_x: float, max_y: float) -> bool:
         """Check exactly whether the closed rectangle shares a point with the polygon"""
 
+ReturnWord = Literal["first", "last", "only", "last_of_many"]
+
+@final
+class Filter:
+    """Which points an extraction keeps by their attributes; every field given must hold."""
+
+    def __new__(
+        cls,
+        *,
+        classes: Optional[Iterable[SupportsIndex]] = None,
+        returns: Union[ReturnWord, Iterable[SupportsIndex], None] = None,
+        intensity: Optional[tuple[SupportsIndex, SupportsIndex]] = None,
+        gps_time: Optional[tuple[float, float]] = None,
+        scan_angle: Optional[tuple[float, float]] = None,
+        user_data: Optional[Iterable[SupportsIndex]] = None,
+        point_source_ids: Optional[Iterable[SupportsIndex]] = None,
+        drop_withheld: bool = False,
+        drop_synthetic: bool = False,
+        drop_keypoint: bool = False,
+        drop_overlap: bool = False,
+    ) -> Filter: ...
+    @property
+    def classes(self) -> Optional[tuple[int, ...]]:
+        """Class numbers kept (sorted), or None."""
+    @property
+    def returns(self) -> Union[ReturnWord, tuple[int, ...], None]:
+        """A return word, return numbers kept (sorted), or None."""
+    @property
+    def intensity(self) -> Optional[tuple[int, int]]:
+        """The inclusive (min, max) intensity, or None."""
+    @property
+    def gps_time(self) -> Optional[tuple[float, float]]:
+        """The inclusive (min, max) GPS time, or None."""
+    @property
+    def scan_angle(self) -> Optional[tuple[float, float]]:
+        """The inclusive (min, max) scan angle in degrees, or None."""
+    @property
+    def user_data(self) -> Optional[tuple[int, ...]]:
+        """User data values kept (sorted), or None."""
+    @property
+    def point_source_ids(self) -> Optional[tuple[int, ...]]:
+        """Point source ids kept (sorted), or None."""
+    @property
+    def drop_withheld(self) -> bool: ...
+    @property
+    def drop_synthetic(self) -> bool: ...
+    @property
+    def drop_keypoint(self) -> bool: ...
+    @property
+    def drop_overlap(self) -> bool: ...
+
 def extract(
     index_path: Union[str, os.PathLike[str]],
     output_path: Union[str, os.PathLike[str]],
@@ -178,6 +229,7 @@ def extract(
     verbose: bool = False,
     *,
     progress: Optional[Callable[[ExtractionProgress], object]] = None,
+    filter: Optional[Filter] = None,
 ) -> ExtractionStats:
     """Extract points from LAS/LAZ files using a GeoPackage tile index.
 

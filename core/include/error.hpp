@@ -18,7 +18,7 @@ namespace vantrel::core {
 
 class TileIndexError {
 public:
-    enum class Kind { GeoPackageOpen, TileQuery, InvalidGeometry, PointCloudIO, NoTilesFound, OutputError, Io };
+    enum class Kind { GeoPackageOpen, TileQuery, InvalidGeometry, PointCloudIO, NoTilesFound, OutputError, Io, InvalidFilter };
 
     static TileIndexError geo_package_open(std::string message);
     static TileIndexError tile_query(std::string message);
@@ -27,6 +27,9 @@ public:
     static TileIndexError no_tiles_found();
     static TileIndexError output_error(std::string message);
     static TileIndexError io(std::error_code error);
+    // An attribute filter that a selected tile cannot answer (e.g. GPS times in a
+    // format without them).
+    static TileIndexError invalid_filter(std::string message);
 
     Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
 
@@ -46,7 +49,7 @@ private:
     struct Text { std::string value; };
     struct NoPayload {};
     // Alternatives in the order of Kind.
-    using Payload = std::variant<Text, Text, Text, las::Error, NoPayload, Text, std::error_code>;
+    using Payload = std::variant<Text, Text, Text, las::Error, NoPayload, Text, std::error_code, Text>;
     // Built in place: moving a temporary Payload trips GCC 12's uninitialized-use
     // analysis in sanitizer builds.
     template <size_t I, typename... Args>

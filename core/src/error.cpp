@@ -29,6 +29,9 @@ TileIndexError TileIndexError::output_error(std::string message) {
 TileIndexError TileIndexError::io(std::error_code error) {
     return TileIndexError(std::in_place_index<6>, error);
 }
+TileIndexError TileIndexError::invalid_filter(std::string message) {
+    return TileIndexError(std::in_place_index<7>, Text{std::move(message)});
+}
 
 namespace {
 
@@ -46,8 +49,9 @@ constexpr KindText kKindTexts[] = {
     {TileIndexError::Kind::NoTilesFound, "NoTilesFound", "No tiles found intersecting the extraction geometry"},
     {TileIndexError::Kind::OutputError, "OutputError", "Output file error: "},
     {TileIndexError::Kind::Io, "Io", "I/O error: "},
+    {TileIndexError::Kind::InvalidFilter, "InvalidFilter", "Invalid filter: "},
 };
-static_assert(std::size(kKindTexts) == static_cast<std::size_t>(TileIndexError::Kind::Io) + 1);
+static_assert(std::size(kKindTexts) == static_cast<std::size_t>(TileIndexError::Kind::InvalidFilter) + 1);
 
 constexpr bool in_kind_order() {
     for (std::size_t i = 0; i < std::size(kKindTexts); ++i) {
@@ -84,6 +88,7 @@ const std::string* TileIndexError::text_payload() const {
         case 1: return &std::get<1>(payload_).value;
         case 2: return &std::get<2>(payload_).value;
         case 5: return &std::get<5>(payload_).value;
+        case 7: return &std::get<7>(payload_).value;
         default: return nullptr;
     }
 }

@@ -186,7 +186,7 @@ Result<void> Reader::decode_chunk(const laz::ChunkEntry& chunk, std::vector<uint
     return decoder_->decode(*compressed, chunk.point_count, records);
 }
 
-Result<ChunkDecoding> Reader::read_chunk_positions(size_t i, std::vector<uint8_t>& records, bool z) const {
+Result<ChunkDecoding> Reader::read_chunk_layers(size_t i, std::vector<uint8_t>& records, LayerSet early) const {
     if (!reads_positions_apart()) return fail(format_error("the point data is not stored in layers"));
     // The same guard as decode_chunk, on the positions alone.
     constexpr uint64_t kProbeBytes = uint64_t{64} << 20;
@@ -198,12 +198,12 @@ Result<ChunkDecoding> Reader::read_chunk_positions(size_t i, std::vector<uint8_t
     if (!decoder) return fail(std::move(decoder).error());
     for (uint64_t probe = kProbeBytes / record_length; probe < entry.point_count; probe *= 2) {
         records.resize(probe * record_length);
-        if (auto prefix = (*decoder)->decode_positions(probe, z, records); !prefix) return fail(std::move(prefix).error());
+        if (auto prefix = (*decoder)->decode_positions(probe, early, records); !prefix) return fail(std::move(prefix).error());
     }
     records.clear();
     records.shrink_to_fit();
     records.resize(entry.point_count * record_length);
-    if (auto read = (*decoder)->decode_positions(entry.point_count, z, records); !read)
+    if (auto read = (*decoder)->decode_positions(entry.point_count, early, records); !read)
         return fail(std::move(read).error());
     return ChunkDecoding(std::move(*compressed), std::move(*decoder));
 }
@@ -218,6 +218,8 @@ Result<void> ChunkDecoding::read_rest(std::vector<uint8_t>& records) {
     if (!decoder_) return {};
     return decoder_->decode_rest(records);
 }
+
+LayerSet ChunkDecoding::decoded_layers() const noexcept { return decoder_ ? decoder_->decoded_layers() : LayerSet{}; }
 
 uint64_t Reader::records_in_file() const {
     if (point_data_offset_ > file_->size()) return 0;

@@ -722,7 +722,9 @@ def test_type_checkers_find_the_installed_stubs(tmp_path):
         "import pathlib\n"
         "again = vantrel.extract(pathlib.Path('i.gpkg'), pathlib.Path('o.las'), box, progress=show)\n"
         "skipped: tuple[tuple[str, str], ...] = again.skipped\n"
-        "skips: int = again.tiles_skipped\n")
+        "skips: int = again.tiles_skipped\n"
+        "ground = vantrel.Filter(classes=[2], returns='last', gps_time=(1.0, 2.0))\n"
+        "vantrel.extract('i.gpkg', 'o.las', box, filter=ground)\n")
     bad = tmp_path / "bad.py"
     bad.write_text("import vantrel\nvantrel.Cylinder('0', 0.0, 1.0)\n"
                    "vantrel.extract('i.gpkg', 'o.las', vantrel.Cylinder(0.0, 0.0, 1.0), False, print)\n")

@@ -212,10 +212,13 @@ def test_argument_mistake_texts(call, message):
 STUB = pathlib.Path(__file__).resolve().parents[2] / "bindings" / "vantrel-stubs" / "__init__.pyi"
 
 
-def _stub_parameters(function, drop_first):
+def _stub_parameters(function, drop_first, keyword_only=False):
     args = function.args.args[1:] if drop_first else function.args.args
     defaults = [None] * (len(args) - len(function.args.defaults)) + list(function.args.defaults)
-    return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d)) for a, d in zip(args, defaults)]
+    pairs = list(zip(args, defaults))
+    if keyword_only:
+        pairs += list(zip(function.args.kwonlyargs, function.args.kw_defaults))
+    return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d)) for a, d in pairs]
 
 
 def _runtime_parameters(callable_):
@@ -226,12 +229,14 @@ def test_type_stub_matches_the_module():
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    # Polygon and ExtractionProgress are classes of the module that __all__ does not list.
-    assert sorted(classes) + sorted(functions) == sorted([*NAMES[:4], "Polygon", "ExtractionProgress"]) + ["extract"]
-    # The text signature shows the four positional parameters; progress is keyword-only.
+    # Polygon, ExtractionProgress and Filter are classes of the module that __all__ does not list.
+    assert sorted(classes) + sorted(functions) == sorted(
+        [*NAMES[:4], "Polygon", "ExtractionProgress", "Filter"]) + ["extract"]
+    # The text signature shows the four positional parameters; progress and filter are keyword-only.
     assert _stub_parameters(functions["extract"], False) == _runtime_parameters(vantrel.extract)
     assert [(a.arg, ast.literal_eval(d)) for a, d in zip(functions["extract"].args.kwonlyargs,
-                                                         functions["extract"].args.kw_defaults)] == [("progress", None)]
+                                                         functions["extract"].args.kw_defaults)] == [("progress", None),
+                                                                                               ("filter", None)]
 
     for name, node in classes.items():
         cls = getattr(vantrel, name)
@@ -243,7 +248,7 @@ def test_type_stub_matches_the_module():
                 assert isinstance(inspect.getattr_static(cls, member.name), staticmethod), member.name
                 assert _stub_parameters(member, False) == _runtime_parameters(getattr(cls, member.name))
             elif member.name == "__new__":
-                assert _stub_parameters(member, True) == _runtime_parameters(cls)
+                assert _stub_parameters(member, True, keyword_only=True) == _runtime_parameters(cls)
             else:
                 assert callable(getattr(cls, member.name)), member.name
                 if not ON_PYPY:  # PyPy gives no signature for methods of heap types

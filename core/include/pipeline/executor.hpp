@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "error.hpp"
+#include "filter/attribute_filter.hpp"
 #include "geometry/traits.hpp"
 #include "pipeline/extraction_control.hpp"
 
@@ -11,8 +12,14 @@ namespace vantrel::core {
 
 class ExtractionPipeline {
 public:
-    ExtractionPipeline(std::filesystem::path index_path, std::filesystem::path output_path, bool verbose)
-        : index_path_(std::move(index_path)), output_path_(std::move(output_path)), verbose_(verbose) {}
+    // `filter` must have passed AttributeFilter::refusal; the default keeps every point
+    // the geometry keeps.
+    ExtractionPipeline(std::filesystem::path index_path, std::filesystem::path output_path, bool verbose,
+                       AttributeFilter filter = {})
+        : index_path_(std::move(index_path)),
+          output_path_(std::move(output_path)),
+          verbose_(verbose),
+          filter_(std::move(filter)) {}
 
     // One instantiation per geometry kind (BoundingBox, VerticalCylinder, Frustum, Polygon),
     // provided by executor.cpp, so the per-point test is inlined in the filter loop.
@@ -24,11 +31,13 @@ public:
     const std::filesystem::path& index_path() const noexcept { return index_path_; }
     const std::filesystem::path& output_path() const noexcept { return output_path_; }
     bool verbose() const noexcept { return verbose_; }
+    const AttributeFilter& filter() const noexcept { return filter_; }
 
 private:
     std::filesystem::path index_path_;
     std::filesystem::path output_path_;
     bool verbose_;
+    AttributeFilter filter_;
 };
 
 }  // namespace vantrel::core

@@ -1,8 +1,8 @@
 #pragma once
 // One place decides what an extraction reads of a tile: which chunks may hold a kept
-// point, and what the geometry's test needs decoded. The per-chunk step reads what
-// that plan asks for and leaves the kept records, so the pipeline around it never
-// depends on how a tile is stored.
+// point, and what the geometry's test and the attribute filter need decoded. The
+// per-chunk step reads what that plan asks for and leaves the kept records, so the
+// pipeline around it never depends on how a tile is stored.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,37 +34,49 @@ bool reads_z(const CoveredBoxOf<G>& covered) noexcept {
     return reads_z(covered.box) || reads_z(covered.geometry);
 }
 
-// The chunk decoded and filtered, whatever the plan says of it.
-template <ExtractGeometry G>
-Result<uint64_t> filter_read_chunk(const PointCloudReader& reader, std::size_t chunk, const G& geometry,
-                                   std::vector<uint8_t>& kept) {
+// The chunk decoded and filtered by `geometry` and `filter`, whatever the plan says of
+// it. Layered chunks decode the layers layers_to_test names first, and the others only
+// when a point is kept.
+template <ExtractGeometry G, typename Filter>
+Result<uint64_t> filter_read_chunk(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
+                                   const G& geometry, const Filter& filter, std::vector<uint8_t>& kept) {
     const std::size_t record_length = reader.record_format().record_length();
+    const las::Transforms& transforms = reader.header().transforms;
     if (reader.reads_positions_apart()) {
-        Result<las::ChunkDecoding> decoding = reader.read_chunk_positions(chunk, kept, reads_z(geometry));
+        Result<las::ChunkDecoding> decoding = reader.read_chunk_layers(chunk, kept, layers_to_test(geometry, plan));
         if (!decoding) return fail(std::move(decoding).error());
         const std::size_t count = kept.size() / record_length;
-        if (!any_inside(geometry, reader.header().transforms, record_length, kept.data(), count)) {
+        if (!any_inside(geometry, transforms, record_length, kept.data(), count, filter)) {
             kept.clear();
             return static_cast<uint64_t>(count);
         }
-        if (Result<void> rest = PointCloudReader::read_chunk_rest(*decoding, kept); !rest)
-            return fail(std::move(rest).error());
+        if (Result<void> rest = reader.read_chunk_rest(*decoding, kept); !rest) return fail(std::move(rest).error());
     } else if (Result<void> read = reader.read_chunk(chunk, kept); !read) {
         return fail(std::move(read).error());
     }
     const std::size_t count = kept.size() / record_length;
-    const std::size_t inside = compact_inside(geometry, reader.header().transforms, record_length, kept.data(), count);
+    const std::size_t inside = compact_inside(geometry, transforms, record_length, kept.data(), count, filter);
     kept.resize(inside * record_length);
     return static_cast<uint64_t>(count);
 }
 
-// Leaves in `kept` the raw records of chunk `chunk` that lie inside `geometry`, in
-// file order, and returns how many records the chunk holds. `kept` is scratch the
-// caller may reuse; its old contents are discarded.
+template <ExtractGeometry G, typename Filter>
+Result<uint64_t> filter_planned_chunk(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
+                                      const G& geometry, const Filter& filter, std::vector<uint8_t>& kept) {
+    if (const std::optional<BoundingBox>* covered = plan.covered_box(chunk)) {
+        return filter_read_chunk(reader, plan, chunk, CoveredBoxOf<G>{**covered, geometry}, filter, kept);
+    }
+    return filter_read_chunk(reader, plan, chunk, geometry, filter, kept);
+}
+
+// Leaves in `kept` the raw records of chunk `chunk` that lie inside `geometry` and
+// pass the plan's attribute filter, in file order, and returns how many records the
+// chunk holds. `kept` is scratch the caller may reuse; its old contents are discarded.
 //
-// Layered chunks are decoded positions first (z only for a geometry that reads it),
-// and their other attributes only when a point is kept: a chunk wholly outside never
-// decodes them, and so never notices that they are corrupt.
+// Layered chunks are decoded in two steps: first the positions (with z only for a
+// geometry that reads it) and the layers the filter reads, and the other attributes
+// only when a point is kept. A chunk with no point kept never decodes them, and so
+// never notices that they are corrupt.
 template <ExtractGeometry G>
 Result<uint64_t> filter_chunk(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
                               const G& geometry, std::vector<uint8_t>& kept) {
@@ -72,10 +84,8 @@ Result<uint64_t> filter_chunk(const PointCloudReader& reader, const TilePlan& pl
         kept.clear();
         return reader.chunk_point_count(chunk);
     }
-    if (const std::optional<BoundingBox>* covered = plan.covered_box(chunk)) {
-        return filter_read_chunk(reader, chunk, CoveredBoxOf<G>{**covered, geometry}, kept);
-    }
-    return filter_read_chunk(reader, chunk, geometry, kept);
+    if (plan.filter) return filter_planned_chunk(reader, plan, chunk, geometry, *plan.filter, kept);
+    return filter_planned_chunk(reader, plan, chunk, geometry, KeepsEveryRecord{}, kept);
 }
 
 }  // namespace vantrel::core

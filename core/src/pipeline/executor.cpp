@@ -42,7 +42,8 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
     }
 
     OutputStream output(tiles.front(), output_path_);
-    StreamTotals totals = stream_tiles(tiles, geometry, verbose_, control, output);
+    StreamTotals totals = stream_tiles(tiles, geometry, filter_, verbose_, control, output);
+    if (totals.failure) return fail(*totals.failure);
     if (control.cancelled()) return fail(TileIndexError::io(std::make_error_code(std::errc::operation_canceled)));
     if (verbose_) {
         VANTREL_PIPELINE_LOG(control, Level::Info,

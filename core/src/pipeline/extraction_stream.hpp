@@ -23,6 +23,7 @@
 
 #include "debug_format.hpp"
 #include "error.hpp"
+#include "filter/attribute_filter.hpp"
 #include "geometry/traits.hpp"
 #include "index/tile.hpp"
 #include "las/point_records.hpp"
@@ -42,6 +43,9 @@ namespace vantrel::core {
 struct StreamTotals {
     uint64_t points_read = 0;
     std::vector<SkippedTile> skipped;  // in tile-list order
+    // A failure that ends the extraction rather than skipping a tile: a filter that a
+    // selected tile's format cannot answer.
+    std::optional<TileIndexError> failure;
 };
 
 namespace stream_detail {
@@ -85,20 +89,23 @@ inline bool running(const ExtractionControl& control, const OutputStream& output
 template <ExtractGeometry G>
 class TileSequence {
 public:
-    TileSequence(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose, const ExtractionControl& control,
-                 OutputStream& output)
+    TileSequence(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter, bool verbose,
+                 const ExtractionControl& control, OutputStream& output)
         : tiles_(tiles),
           geometry_(geometry),
+          filter_(filter),
           verbose_(verbose),
           control_(control),
           output_(output),
           opener_(tiles, control.cancel) {}
 
-    // The next piece of work, or null when every tile has been handed out.
+    // The next piece of work, or null when every tile has been handed out or failure()
+    // ends the extraction.
     Work next() {
         while (!current_ || next_chunk_ == chunk_count_) {
-            if (next_tile_ == tiles_.size()) return nullptr;
+            if (failure_ || next_tile_ == tiles_.size()) return nullptr;
             open(next_tile_++);
+            if (failure_) return nullptr;
             if (chunk_count_ == 0) return finish_tile_without_chunks();
         }
         auto work = std::make_unique<ChunkWork>();
@@ -124,9 +131,15 @@ private:
             VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->open_failure);
             return;
         }
+        Result<TilePlan> plan = plan_tile(*reader, geometry_, filter_, shown);
+        if (!plan) {
+            failure_.emplace(std::move(plan).error());
+            current_.reset();
+            return;
+        }
         current_->reader.emplace(std::move(reader).value());
         if (index == 0) output_.take_first_tile_header(current_->reader->header());
-        current_->plan = plan_tile(*current_->reader, geometry_);
+        current_->plan = std::move(plan).value();
         chunk_count_ = current_->reader->chunk_count();
         announce_reads(*current_->reader, current_->plan);
     }
@@ -138,9 +151,15 @@ private:
         return work;
     }
 
+public:
+    const std::optional<TileIndexError>& failure() const noexcept { return failure_; }
+
+private:
     const std::vector<TileInfo>& tiles_;
     const G& geometry_;
+    const AttributeFilter& filter_;
     bool verbose_;
+    std::optional<TileIndexError> failure_;
     const ExtractionControl& control_;
     OutputStream& output_;
     TileOpener opener_;
@@ -331,10 +350,10 @@ private:
 // Reads every tile of `tiles` and streams the kept records to `output`, in tile-list
 // order and file order within a tile, whatever the scheduling.
 template <ExtractGeometry G>
-StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry, bool verbose,
-                          const ExtractionControl& control, OutputStream& output) {
+StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter,
+                          bool verbose, const ExtractionControl& control, OutputStream& output) {
     using namespace stream_detail;
-    TileSequence<G> sequence(tiles, geometry, verbose, control, output);
+    TileSequence<G> sequence(tiles, geometry, filter, verbose, control, output);
     TileGathering gathering(output, tiles.size(), verbose, control);
     const std::size_t live_tokens = 4 * allowed_threads();
     using tbb::filter_mode;
@@ -346,7 +365,7 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                                tbb::make_filter<Work, Work>(filter_mode::serial_in_order, TileGatherer(gathering)) &
                                tbb::make_filter<Work, Work>(filter_mode::parallel, ChunkCompressor(output)) &
                                tbb::make_filter<Work, void>(filter_mode::serial_in_order, ChunkAppender(output)));
-    return StreamTotals{gathering.points_read(), gathering.take_skipped()};
+    return StreamTotals{gathering.points_read(), gathering.take_skipped(), sequence.failure()};
 }
 
 }  // namespace vantrel::core

@@ -1,6 +1,7 @@
 #pragma once
-// The per-point geometry test over raw LAS records, bound at compile time per
-// geometry kind: no allocation, no virtual call, no decoding beyond x, y and z.
+// The per-point test over raw LAS records: the geometry's, bound at compile time per
+// geometry kind, and the attribute filter's where there is one. No allocation, no
+// virtual call, no decoding beyond x, y, z and the fields the filter reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,27 +12,36 @@
 
 namespace vantrel::core {
 
+// The record predicate of an extraction without an attribute filter.
+struct KeepsEveryRecord {
+    constexpr bool keeps(const uint8_t* /*record*/) const noexcept { return true; }
+};
+
 // Whether any of `count` records lies inside `geometry`: the test compact_inside makes,
 // stopping at the first point inside. Reads only what the geometry's test reads.
-template <ExtractGeometry G>
+template <ExtractGeometry G, typename Filter = KeepsEveryRecord>
 bool any_inside(const G& geometry, const las::Transforms& transforms, std::size_t record_length,
-                const uint8_t* records, std::size_t count) noexcept {
+                const uint8_t* records, std::size_t count, const Filter& filter = {}) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        const las::Vector3 p = las::scaled_xyz(records + i * record_length, transforms);
+        const uint8_t* record = records + i * record_length;
+        if (!filter.keeps(record)) continue;
+        const las::Vector3 p = las::scaled_xyz(record, transforms);
         if (geometry.contains_xyz(p.x, p.y, p.z)) return true;
     }
     return false;
 }
 
-// Moves the records of `records` (`count` records of `record_length` bytes) whose
-// scaled x, y, z lie inside `geometry` to the front, keeping their order, and
-// returns how many there are. Records past the returned count are left unspecified.
-template <ExtractGeometry G>
+// Moves the records of `records` (`count` records of `record_length` bytes) that
+// `filter` keeps and whose scaled x, y, z lie inside `geometry` to the front, keeping
+// their order, and returns how many there are. Records past the returned count are
+// left unspecified.
+template <ExtractGeometry G, typename Filter = KeepsEveryRecord>
 std::size_t compact_inside(const G& geometry, const las::Transforms& transforms, std::size_t record_length,
-                           uint8_t* records, std::size_t count) noexcept {
+                           uint8_t* records, std::size_t count, const Filter& filter = {}) noexcept {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t* record = records + i * record_length;
+        if (!filter.keeps(record)) continue;
         const las::Vector3 p = las::scaled_xyz(record, transforms);
         if (geometry.contains_xyz(p.x, p.y, p.z)) {
             // kept < i here, so source and destination never overlap.

@@ -2,19 +2,27 @@
 // What an extraction reads of a tile. A cloud-optimised tile tells which cube of space
 // each chunk's points lie in: a chunk whose cube the geometry cannot reach is counted
 // from the chunk table and never decoded, and a chunk whose cube a polygon covers
-// keeps its points without the polygon's test. Every other tile is read whole.
+// keeps its points without the polygon's test. Every other tile is read whole. Of a
+// layered chunk (formats 6-10), the layers the geometry and the attribute filter test
+// are decoded first, and the rest only where a point is kept.
 #include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "error.hpp"
+#include "filter/attribute_filter.hpp"
+#include "filter/record_filter.hpp"
 #include "geometry/box.hpp"
+#include "geometry/reads_z.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/traits.hpp"
 #include "las/copc.hpp"
 #include "las/header.hpp"
+#include "las/record_layers.hpp"
 #include "pointcloud/reader.hpp"
 
 namespace vantrel::core {
@@ -27,12 +35,25 @@ struct TilePlan {
     // Per chunk, the chunk's (widened) cube where the geometry holds all of it: a point
     // inside that box is kept without the geometry's own test. Empty: none.
     std::vector<std::optional<BoundingBox>> covered;
+    // The attribute filter compiled for the tile's format; none: keep by position only.
+    std::optional<RecordFilter> filter;
 
     bool skips(std::size_t chunk) const { return chunk < skip.size() && skip[chunk]; }
     const std::optional<BoundingBox>* covered_box(std::size_t chunk) const {
         return chunk < covered.size() && covered[chunk] ? &covered[chunk] : nullptr;
     }
 };
+
+// The layers of a layered chunk to decode before any point is judged: the positions,
+// z when the geometry's test reads it, and the layers the tile's filter reads. The
+// others follow only for chunks that keep a point.
+template <ExtractGeometry G>
+las::LayerSet layers_to_test(const G& geometry, const TilePlan& plan) {
+    las::LayerSet layers{las::Layer::positions};
+    if (reads_z(geometry)) layers = layers.with(las::Layer::z);
+    if (plan.filter) layers = layers | plan.filter->layers_read();
+    return layers;
+}
 
 namespace tile_plan_detail {
 
@@ -113,6 +134,20 @@ TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
             }
         }
     }
+    return plan;
+}
+
+// The same, with `filter` (one that passed AttributeFilter::refusal, or none when empty)
+// compiled for the tile's format. Fails when the tile's format cannot answer it, with a
+// message naming `tile` where given.
+template <ExtractGeometry G>
+Result<TilePlan> plan_tile(const PointCloudReader& reader, const G& geometry, const AttributeFilter& filter,
+                           const std::string& tile = {}) {
+    TilePlan plan = plan_tile(reader, geometry);
+    if (filter.empty()) return plan;
+    Result<RecordFilter> compiled = RecordFilter::compile(filter, reader.record_format(), tile);
+    if (!compiled) return fail(std::move(compiled).error());
+    plan.filter.emplace(std::move(compiled).value());
     return plan;
 }
 

@@ -55,17 +55,26 @@ Result<void> PointCloudReader::read_chunk(std::size_t chunk, std::vector<uint8_t
     return {};
 }
 
-Result<las::ChunkDecoding> PointCloudReader::read_chunk_positions(std::size_t chunk, std::vector<uint8_t>& records,
-                                                                  bool z) const {
-    las::Result<las::ChunkDecoding> read = reader_.read_chunk_positions(chunk, records, z);
+Result<las::ChunkDecoding> PointCloudReader::read_chunk_layers(std::size_t chunk, std::vector<uint8_t>& records,
+                                                               las::LayerSet early) const {
+    las::Result<las::ChunkDecoding> read = reader_.read_chunk_layers(chunk, records, early);
     if (!read) return fail(TileIndexError::point_cloud_io(std::move(read).error()));
+    count(read->decoded_layers());
     return std::move(read).value();
 }
 
-Result<void> PointCloudReader::read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records) {
+Result<void> PointCloudReader::read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records) const {
+    const las::LayerSet before = decoding.decoded_layers();
     las::Result<void> read = decoding.read_rest(records);
     if (!read) return fail(TileIndexError::point_cloud_io(std::move(read).error()));
+    count(las::LayerSet::from_bits(decoding.decoded_layers().bits() & ~before.bits()));
     return {};
+}
+
+void PointCloudReader::count(las::LayerSet layers) const noexcept {
+    for (std::size_t i = 0; i < las::kLayerKinds; ++i) {
+        if (layers.has(static_cast<las::Layer>(i))) (*layer_counts_)[i].fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace vantrel::core

@@ -1,6 +1,7 @@
 #pragma once
 // PointCloudReader: one LAS/LAZ tile opened for the extraction. Every failure of the
 // LAS library becomes TileIndexError::PointCloudIO carrying that failure whole.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "las/header.hpp"
 #include "las/point_records.hpp"
 #include "las/reader.hpp"
+#include "las/record_layers.hpp"
 
 namespace vantrel::core {
 
@@ -48,19 +50,32 @@ public:
     // Replaces `records` with the raw records of `chunk`.
     Result<void> read_chunk(std::size_t chunk, std::vector<uint8_t>& records) const;
 
-    // Layered LAZ tiles (point formats 6-10) can be read positions first, and the rest
-    // of a chunk only when it is needed: see las::Reader::read_chunk_positions.
+    // Layered LAZ tiles (point formats 6-10) can be read some layers first, and the
+    // rest of a chunk only when it is needed: see las::Reader::read_chunk_layers.
     bool reads_positions_apart() const noexcept { return reader_.reads_positions_apart(); }
-    Result<las::ChunkDecoding> read_chunk_positions(std::size_t chunk, std::vector<uint8_t>& records,
-                                                    bool z) const;
+    Result<las::ChunkDecoding> read_chunk_layers(std::size_t chunk, std::vector<uint8_t>& records,
+                                                 las::LayerSet early) const;
+    Result<void> read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records) const;
     // The chunks about to be read, ascending: a remote tile fetches them ahead.
     void will_read_chunks(std::span<const std::size_t> chunks) const { reader_.will_read_chunks(chunks); }
-    static Result<void> read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records);
+
+    // How many chunks of this reader decoded `layer` through read_chunk_layers and
+    // read_chunk_rest: the decoder's account of the layers it left alone.
+    uint64_t chunks_decoding(las::Layer layer) const noexcept {
+        return layer_counts_->at(static_cast<std::size_t>(layer)).load(std::memory_order_relaxed);
+    }
 
 private:
-    explicit PointCloudReader(las::Reader reader) : reader_(std::move(reader)) {}
+    using LayerCounts = std::array<std::atomic<uint64_t>, las::kLayerKinds>;
+    explicit PointCloudReader(las::Reader reader)
+        : reader_(std::move(reader)), layer_counts_(std::make_unique<LayerCounts>()) {}
     static Result<PointCloudReader> opened(const std::filesystem::path& path, las::Result<las::Reader> reader);
+    // Adds one chunk to the count of each layer in `layers`.
+    void count(las::LayerSet layers) const noexcept;
+
     las::Reader reader_;
+    // Chunks are read from several threads at once; a pointer keeps the reader movable.
+    std::unique_ptr<LayerCounts> layer_counts_;
 };
 
 }  // namespace vantrel::core

@@ -1,5 +1,5 @@
 #pragma once
-// A layered LAZ chunk being read in two steps (see Reader::read_chunk_positions): it
+// A layered LAZ chunk being read in two steps (see Reader::read_chunk_layers): it
 // keeps the chunk's bytes and the decoding state the positions left, so that the other
 // attributes can follow only for the chunks that need them.
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "las/error.hpp"
+#include "las/record_layers.hpp"
 
 namespace las {
 
@@ -21,9 +22,13 @@ public:
     ~ChunkDecoding();
 
     // Decodes every attribute the positions step left out into `records`, the vector
-    // read_chunk_positions filled, unchanged in size and order. Afterwards the records
+    // read_chunk_layers filled, unchanged in size and order. Afterwards the records
     // are those read_chunk delivers. Fails as read_chunk does on corrupt layers.
     Result<void> read_rest(std::vector<uint8_t>& records);
+
+    // The layers decoded so far (see laz::LayeredChunkDecoder::decoded_layers): the
+    // decoder's own account, so that a test can see which layers a chunk left alone.
+    LayerSet decoded_layers() const noexcept;
 
 private:
     friend class Reader;

@@ -46,10 +46,10 @@ public:
     // that tests positions first can skip the rest of chunks it drops.
     bool reads_positions_apart() const noexcept { return decoder_ && decoder_->layered(); }
     // Only where reads_positions_apart(): replaces `records` with the records of chunk i
-    // in which only x, y, return numbers, scanner channel and, when `z`, z are decoded;
-    // their other bytes are unspecified. The result's read_rest completes them. Layers
-    // never decoded are never checked.
-    Result<ChunkDecoding> read_chunk_positions(size_t i, std::vector<uint8_t>& records, bool z) const;
+    // in which only x, y, return numbers, scanner channel and the fields of the layers
+    // in `early` are decoded; their other bytes are unspecified. The result's read_rest
+    // completes them. Layers never decoded are never checked.
+    Result<ChunkDecoding> read_chunk_layers(size_t i, std::vector<uint8_t>& records, LayerSet early) const;
     // Cloud-optimised files whose octree agrees with the chunk table: the cube of every
     // chunk, in chunk order, so that a caller may leave out chunks its query cannot
     // reach. Null for every other file, which is then read whole.

@@ -31,7 +31,24 @@ struct Layout {
     Slot point, rgb, wavepacket, bytes;
     bool nir = false;
     size_t byte_count = 0;
+
+    // Every layer the items have.
+    LayerSet layers() const {
+        LayerSet set = LayerSet::from_bits((1u << point14::layer_count) - 1);
+        if (rgb.present) set = set.with(Layer::color);
+        if (nir) set = set.with(Layer::nir);
+        if (wavepacket.present) set = set.with(Layer::wave_packet);
+        if (bytes.present) set = set.with(Layer::extra_bytes);
+        return set;
+    }
 };
+
+// The Point14 layers of `set`, as bits of point14::Layer.
+uint32_t point14_bits(LayerSet set) {
+    static_assert(static_cast<size_t>(Layer::gps_time) + 1 == point14::layer_count,
+                  "the first layers follow the Point14 streams");
+    return set.bits() & ((1u << point14::layer_count) - 1);
+}
 
 Result<Layout> plan_layout(const std::vector<LazItem>& items, const PointFormat& format) {
     Layout layout;
@@ -99,9 +116,9 @@ public:
         if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
     }
 
-    void init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, bool z) {
+    void init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early) {
         layers_ = layers;
-        point_.init_positions(first, layers.subspan(layout_.point.first_layer, Point14Decoder::layer_count), z);
+        point_.init_positions(first, layers.subspan(layout_.point.first_layer, Point14Decoder::layer_count), early);
     }
 
     void decode_positions(uint8_t* out, Point14Decoder::Step& step) { point_.decode_positions(out + layout_.point.offset, step); }
@@ -229,6 +246,7 @@ struct LayeredChunkDecoder::State {
     // Per record after the first: what its positions told the other layers.
     std::vector<Point14Decoder::Step> steps;
     uint64_t point_count = 0;
+    LayerSet decoded;
 
     State(Layout layout_, std::span<const uint8_t> chunk_) : layout(std::move(layout_)), chunk(chunk_) {}
 };
@@ -245,10 +263,14 @@ Result<std::unique_ptr<LayeredChunkDecoder>> LayeredChunkDecoder::open(const std
         new LayeredChunkDecoder(std::make_unique<State>(std::move(*layout), chunk)));
 }
 
-Result<void> LayeredChunkDecoder::decode_positions(uint64_t point_count, bool z, std::span<uint8_t> out) {
+LayerSet LayeredChunkDecoder::decoded_layers() const noexcept { return state_->decoded; }
+
+Result<void> LayeredChunkDecoder::decode_positions(uint64_t point_count, LayerSet early, std::span<uint8_t> out) {
     State& s = *state_;
     const size_t record_length = s.layout.record_length;
     s.point_count = 0;
+    const uint32_t early_bits = point14_bits(early.with(Layer::positions));
+    s.decoded = LayerSet::from_bits(early_bits);
     if (point_count == 0) return {};
     if (out.size() / record_length < point_count) return fail(laszip_error("the output buffer is too small"));
     // Checked in the order decode_layered_chunk checks, so both fail alike.
@@ -264,7 +286,7 @@ Result<void> LayeredChunkDecoder::decode_positions(uint64_t point_count, bool z,
     s.steps.resize(point_count - 1);
     if (point_count == 1) return {};
     ChunkPointDecoder& decoder = s.decoder.emplace(s.layout);
-    decoder.init_positions(record, s.parsed.layers, z);
+    decoder.init_positions(record, s.parsed.layers, early_bits);
     for (uint64_t i = 1; i < point_count; ++i) {
         record += record_length;
         decoder.decode_positions(record, s.steps[i - 1]);
@@ -279,7 +301,9 @@ Result<void> LayeredChunkDecoder::decode_positions(uint64_t point_count, bool z,
 Result<void> LayeredChunkDecoder::decode_rest(std::span<uint8_t> out) {
     State& s = *state_;
     const size_t record_length = s.layout.record_length;
-    if (s.point_count <= 1) return {};
+    if (s.point_count == 0) return {};
+    s.decoded = s.layout.layers();
+    if (s.point_count == 1) return {};
     if (out.size() / record_length < s.point_count) return fail(laszip_error("the output buffer is too small"));
     assert(s.decoder && "decode_rest() completes what decode_positions() decoded");
     ChunkPointDecoder& decoder = *s.decoder;

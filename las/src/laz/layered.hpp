@@ -8,6 +8,7 @@
 #include "las/error.hpp"
 #include "las/laz/laszip_vlr.hpp"
 #include "las/point_format.hpp"
+#include "las/record_layers.hpp"
 
 namespace las::laz {
 
@@ -15,11 +16,11 @@ Result<void> decode_layered_chunk(const std::vector<LazItem>& items, const Point
                                   std::span<const uint8_t> chunk, uint64_t point_count,
                                   std::span<uint8_t> out);
 
-// One layered chunk decoded in two steps, for readers that test positions before they
-// need the rest: first x, y, returns and channel (and z when asked) of every record,
-// then, only if the caller asks, every other attribute. Both steps together give the
-// same records as decode_layered_chunk; the layers of a step never taken are never
-// read, so their corruption goes unnoticed.
+// One layered chunk decoded in two steps, for readers that test some attributes before
+// they need the rest: first x, y, returns and channel, and the layers asked for, of
+// every record, then, only if the caller asks, every other attribute. Both steps
+// together give the same records as decode_layered_chunk; the layers of a step never
+// taken are never read, so their corruption goes unnoticed.
 class LayeredChunkDecoder {
 public:
     // `chunk` must outlive the decoder.
@@ -28,12 +29,17 @@ public:
                                                              std::span<const uint8_t> chunk);
     ~LayeredChunkDecoder();
 
-    // Decodes the first `point_count` records' x, y, return numbers and channel (and z
-    // when `z`) into `out`, which must hold point_count records; their other bytes are
+    // Decodes the first `point_count` records' x, y, return numbers and channel, and the
+    // fields of the Point14 layers in `early` (z through gps_time; others are ignored),
+    // into `out`, which must hold point_count records; their other bytes are
     // unspecified. May be called again (with a larger count), starting over.
-    Result<void> decode_positions(uint64_t point_count, bool z, std::span<uint8_t> out);
+    Result<void> decode_positions(uint64_t point_count, LayerSet early, std::span<uint8_t> out);
     // Completes the records the last decode_positions left in `out`.
     Result<void> decode_rest(std::span<uint8_t> out);
+
+    // The layers decoded so far, of those the chunk's items have: after
+    // decode_positions the positions and the early layers, after decode_rest all.
+    LayerSet decoded_layers() const noexcept;
 
 private:
     struct State;

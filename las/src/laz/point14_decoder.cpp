@@ -14,26 +14,31 @@ void Point14Decoder::open_layers(std::span<const std::span<const uint8_t>> layer
     }
 }
 
-void Point14Decoder::start(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, bool z) {
+void Point14Decoder::start(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early) {
     const Point14 seed = Point14::unpack(first);
     current_ = seed.scanner_channel;
     item_context_ = current_;
     contexts_.create(current_, seed);
-    z_with_positions_ = z;
+    early_ = early | (1u << layer_channel_returns_xy);
     open_layers(layers);
+    for (size_t i = 0; i < layer_count; ++i) {
+        const bool is_early = ((early_ >> i) & 1u) != 0;
+        early_on_[i] = present_[i] && is_early;
+        late_on_[i] = present_[i] && !is_early;
+    }
 }
 
 void Point14Decoder::init(const uint8_t* first, std::span<const std::span<const uint8_t>> layers) {
-    start(first, layers, true);
+    start(first, layers, ~0u);
     for (size_t i = 0; i < layer_count; ++i)
         if (present_[i]) dec_[i].init();
 }
 
 void Point14Decoder::init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers,
-                                    bool z) {
-    start(first, layers, z);
-    dec_[layer_channel_returns_xy].init();
-    if (z && present_[layer_z]) dec_[layer_z].init();
+                                    uint32_t early) {
+    start(first, layers, early);
+    for (size_t i = 0; i < layer_count; ++i)
+        if (early_on_[i]) dec_[i].init();
 }
 
 void Point14Decoder::begin_rest(const uint8_t* first) {
@@ -41,10 +46,8 @@ void Point14Decoder::begin_rest(const uint8_t* first) {
     rest_contexts_ = {};
     rest_current_ = seed.scanner_channel;
     rest_contexts_.create(rest_current_, seed);
-    for (size_t i = layer_channel_returns_xy + 1; i < layer_count; ++i) {
-        if (i == layer_z && z_with_positions_) continue;
-        if (present_[i]) dec_[i].init();
-    }
+    for (size_t i = 0; i < layer_count; ++i)
+        if (late_on_[i]) dec_[i].init();
 }
 
 bool Point14Decoder::corrupt() const noexcept {
@@ -55,22 +58,25 @@ bool Point14Decoder::corrupt() const noexcept {
 }
 
 bool Point14Decoder::positions_corrupt() const noexcept {
-    return dec_[layer_channel_returns_xy].overrun() ||
-           (z_with_positions_ && present_[layer_z] && dec_[layer_z].overrun());
+    if (early_on_[layer_gps_time] && bad_gps_) return true;
+    for (size_t i = 0; i < layer_count; ++i)
+        if (early_on_[i] && dec_[i].overrun()) return true;
+    return false;
 }
 
 void Point14Decoder::decode(uint8_t* out) {
     const Point p = decode_channel_returns_xy();
     Context<true>& c = contexts_.get(current_);
     decode_z(c, p);
-    decode_attributes(c, p);
+    decode_attributes(c, p, present_);
     c.last.pack(out);
 }
 
 void Point14Decoder::decode_positions(uint8_t* out, Step& step) {
     const Point p = decode_channel_returns_xy();
     Context<true>& c = contexts_.get(current_);
-    if (z_with_positions_) decode_z(c, p);
+    if (early_on_[layer_z]) decode_z(c, p);
+    decode_attributes(c, p, early_on_);
     c.last.pack(out);
     step.changed = static_cast<uint8_t>(p.changed);
     step.channel = static_cast<uint8_t>(current_);
@@ -89,13 +95,22 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
     Context<true>& c = rest_contexts_.get(rest_current_);
     const Point p{step.changed, static_cast<uint32_t>(step.returns >> 4), static_cast<uint32_t>(step.returns & 15u),
                   step.z_k};
-    if (!z_with_positions_) decode_z(c, p);
-    decode_attributes(c, p);
+    if (late_on_[layer_z]) decode_z(c, p);
+    decode_attributes(c, p, late_on_);
 
-    Point14 point = c.last;
-    std::memcpy(&point.x, out + 0, 4);
-    std::memcpy(&point.y, out + 4, 4);
-    if (z_with_positions_) std::memcpy(&point.z, out + 8, 4);
+    // The early fields as decode_positions wrote them, the late ones from this step.
+    // A late layer that is absent repeats the chunk's first value, which c.last holds.
+    Point14 point = Point14::unpack(out);
+    const Point14& late = c.last;
+    const auto is_late = [this](Layer layer) { return ((early_ >> layer) & 1u) == 0; };
+    if (is_late(layer_z)) point.z = late.z;
+    if (is_late(layer_classification)) point.classification = late.classification;
+    if (is_late(layer_flags)) point.set_flags(late.flags());
+    if (is_late(layer_intensity)) point.intensity = late.intensity;
+    if (is_late(layer_scan_angle)) point.scan_angle = late.scan_angle;
+    if (is_late(layer_user_data)) point.user_data = late.user_data;
+    if (is_late(layer_point_source)) point.point_source_id = late.point_source_id;
+    if (is_late(layer_gps_time)) point.gps_time = late.gps_time;
     point.number_of_returns = static_cast<uint8_t>(p.n);
     point.return_number = static_cast<uint8_t>(p.r);
     point.scanner_channel = step.channel;
@@ -166,22 +181,22 @@ inline void Point14Decoder::decode_z(Context<true>& c, const Point& p) {
     c.z_at_level[level] = c.last.z;
 }
 
-inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p) {
+inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p, const LayerFlags& on) {
     Point14& last = c.last;
     const uint32_t changed = p.changed;
     const bool gps_time_change = (changed & changed_gps_time) != 0;
     const uint32_t pulse = pulse_position(p.n, p.r);
 
-    if (present_[layer_classification]) {
+    if (on[layer_classification]) {
         const uint32_t key = ((last.classification & 0x1Fu) << 1) + (pulse == 3 ? 1u : 0u);
         last.classification = static_cast<uint8_t>(dec_[layer_classification].decode_symbol(c.classification[key]));
     }
 
-    if (present_[layer_flags]) {
+    if (on[layer_flags]) {
         last.set_flags(dec_[layer_flags].decode_symbol(c.flags[last.flags()]));
     }
 
-    if (present_[layer_intensity]) {
+    if (on[layer_intensity]) {
         const uint32_t key = (pulse << 1) | (gps_time_change ? 1u : 0u);
         const auto value =
             static_cast<uint16_t>(c.intensity.decode(dec_[layer_intensity], pulse, c.intensity_by_pulse[key]));
@@ -189,21 +204,21 @@ inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p) 
         last.intensity = value;
     }
 
-    if (present_[layer_scan_angle] && (changed & changed_scan_angle)) {
+    if (on[layer_scan_angle] && (changed & changed_scan_angle)) {
         last.scan_angle = static_cast<int16_t>(
             c.scan_angle.decode(dec_[layer_scan_angle], gps_time_change ? 1u : 0u, last.scan_angle));
     }
 
-    if (present_[layer_user_data]) {
+    if (on[layer_user_data]) {
         last.user_data = static_cast<uint8_t>(dec_[layer_user_data].decode_symbol(c.user_data[last.user_data / 4]));
     }
 
-    if (present_[layer_point_source] && (changed & changed_point_source)) {
+    if (on[layer_point_source] && (changed & changed_point_source)) {
         last.point_source_id = static_cast<uint16_t>(
             c.point_source.decode(dec_[layer_point_source], 0, last.point_source_id));
     }
 
-    if (present_[layer_gps_time] && gps_time_change) {
+    if (on[layer_gps_time] && gps_time_change) {
         if (!c.time.decode(dec_[layer_gps_time])) bad_gps_ = true;
         last.gps_time = c.time.current();
     }

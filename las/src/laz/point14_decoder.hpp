@@ -30,16 +30,18 @@ public:
         uint8_t z_k = 0;       // the x/y compressors' mean k, which selects z's model
     };
 
-    // Positions first. Like init(), but opens only the channel/returns/xy layer and,
-    // when `z`, the z layer; the other layers wait for begin_rest().
-    void init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, bool z);
-    // Decodes the next record's x, y, returns, channel (and z when opened) into
+    // Positions first. Like init(), but opens only the channel/returns/xy layer and the
+    // layers `early` names (bit i for point14::Layer i; the xy layer is always opened);
+    // the other layers wait for begin_rest().
+    void init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early);
+    // Decodes the next record's x, y, returns, channel and the early layers' fields into
     // out[0..30); the other bytes are unspecified. `step` receives what decode_rest needs.
     void decode_positions(uint8_t* out, Step& step);
     // Opens the remaining layers; `first` is the chunk's first record again.
     void begin_rest(const uint8_t* first);
-    // Fills in the rest of a record decode_positions wrote, with that call's step.
-    // Records must come in the same order as decode_positions produced them.
+    // Fills in the fields of the remaining layers of a record decode_positions wrote,
+    // with that call's step; the early fields stay as they are. Records must come in the
+    // same order as decode_positions produced them.
     void decode_rest(uint8_t* out, const Step& step);
     // corrupt() for the layers opened so far.
     bool positions_corrupt() const noexcept;
@@ -60,11 +62,13 @@ private:
         uint32_t z_k;
     };
     Point decode_channel_returns_xy();
+    using LayerFlags = std::array<bool, point14::layer_count>;
     void decode_z(point14::Context<true>& c, const Point& p);
-    void decode_attributes(point14::Context<true>& c, const Point& p);
+    // Decodes the attribute layers (classification onwards) that `on` marks.
+    void decode_attributes(point14::Context<true>& c, const Point& p, const LayerFlags& on);
     // What both ways of starting a chunk share: the first point's channel and contexts,
     // and the layers opened (not yet initialised).
-    void start(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, bool z);
+    void start(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early);
     void open_layers(std::span<const std::span<const uint8_t>> layers);
 
     point14::Contexts<true> contexts_;
@@ -73,10 +77,13 @@ private:
     std::array<ArithmeticDecoder, layer_count> dec_;
     std::array<bool, layer_count> present_{};
     bool bad_gps_ = false;
-    // Positions first: z decoded with the positions, and the contexts of the other
-    // layers, which follow channel switches on their own since their last values must
-    // be those of the other layers at the moment a channel first appears.
-    bool z_with_positions_ = true;
+    // Positions first: which layers are decoded with the positions (early) and which
+    // after them (late, among those present), and the contexts of the late layers,
+    // which follow channel switches on their own since their last values must be those
+    // of the late layers at the moment a channel first appears.
+    uint32_t early_ = ~0u;
+    LayerFlags early_on_{};
+    LayerFlags late_on_{};
     point14::Contexts<true> rest_contexts_;
     uint32_t rest_current_ = 0;
 };
