@@ -163,15 +163,21 @@ PROBE = textwrap.dedent("""
     import os, sys, vantrel
     index, output = sys.argv[1], sys.argv[2]
     everything = vantrel.BoundingBox(0, 1e7, 0, 1e7)
+    # The most threads seen while an extraction runs: oneTBB's workers may leave once
+    # the thread that ran the engine has ended, so a count taken afterwards says little.
+    peak = [0]
+    def watch(progress):
+        if os.path.isdir("/proc/self/task"):
+            peak[0] = max(peak[0], len(os.listdir("/proc/self/task")))
     for attempt in range(2):
         try:
-            stats = vantrel.extract(index, output, everything)
+            stats = vantrel.extract(index, output, everything, progress=watch)
             print("ok", stats.tiles_processed, stats.points_written)
         except ValueError as failure:
             print("error", failure)
         # Read once per process: a change after the first extraction changes nothing.
         os.environ["VANTREL_THREADS"] = "1" if os.environ.get("VANTREL_THREADS") != "1" else "abc"
-    print("threads", len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else -1)
+    print("threads", peak[0] if os.path.isdir("/proc/self/task") else -1)
 """)
 
 
