@@ -1,8 +1,7 @@
 """Builds tile sets with a GeoPackage tile index, for the demo and the benchmarks.
 
-The GeoPackage is written with Python's sqlite3 alone: the metadata tables a reader
-consults (gpkg_spatial_ref_sys, gpkg_contents, gpkg_geometry_columns) and one feature
-table with a `location` column and polygon geometries whose blobs carry an xy envelope.
+The GeoPackage is written by vantrel's own index writer (the write_index tool of the
+build, the writer `vantrel index` uses), with footprints given here.
 
     python3 bench/make_tiles.py OUT_DIR [--grid N] [--las]
 
@@ -11,8 +10,7 @@ OUT_DIR and writes OUT_DIR/index.gpkg.
 """
 import argparse
 import os
-import sqlite3
-import struct
+import subprocess
 import sys
 from pathlib import Path
 
@@ -23,55 +21,28 @@ REPO = Path(__file__).resolve().parent.parent
 LONE_STAR = REPO.parent / "shared" / "data" / "tiles" / "lone-star"
 
 
-def geometry_blob(min_x, min_y, max_x, max_y):
-    """A GeoPackage geometry: header with an xy envelope, then a WKB polygon."""
-    header = b"GP" + bytes([0, 0x03]) + struct.pack("<i", 0)
-    envelope = struct.pack("<4d", min_x, max_x, min_y, max_y)
-    ring = [(min_x, min_y), (max_x, min_y), (max_x, max_y), (min_x, max_y), (min_x, min_y)]
-    wkb = struct.pack("<BIII", 1, 3, 1, len(ring)) + b"".join(struct.pack("<2d", *p) for p in ring)
-    return header + envelope + wkb
+def index_tool():
+    """The write_index tool of the build ($VANTREL_BUILD_DIR, default build/test)."""
+    build = Path(os.environ.get("VANTREL_BUILD_DIR", REPO / "build" / "test"))
+    for candidate in [build / "write_index", *build.glob("**/write_index")]:
+        if candidate.is_file() and os.access(candidate, os.X_OK):
+            return candidate
+    sys.exit(f"write_index is not built under {build}; set VANTREL_BUILD_DIR to a build folder")
 
 
-def write_geopackage(path, tiles, table="tiles"):
-    """tiles: (location, (min_x, min_y, max_x, max_y)) in the order the rows should have."""
+def write_geopackage(path, tiles):
+    """tiles: (location, (min_x, min_y, max_x, max_y)) in the order the rows should have,
+    locations all different. Written by vantrel's own index writer (core/tools/write_index),
+    the one `vantrel index` uses, so the index is well-formed and has its R-tree."""
     path = Path(path)
-    if path.exists():
-        path.unlink()
-    db = sqlite3.connect(path)
-    try:
-        db.executescript(
-            """
-            PRAGMA application_id = 1196444487;
-            PRAGMA user_version = 10300;
-            CREATE TABLE gpkg_spatial_ref_sys (srs_name TEXT NOT NULL, srs_id INTEGER PRIMARY KEY,
-              organization TEXT NOT NULL, organization_coordsys_id INTEGER NOT NULL,
-              definition TEXT NOT NULL, description TEXT);
-            INSERT INTO gpkg_spatial_ref_sys VALUES
-              ('Undefined cartesian SRS', -1, 'NONE', -1, 'undefined', NULL),
-              ('Undefined geographic SRS', 0, 'NONE', 0, 'undefined', NULL);
-            CREATE TABLE gpkg_contents (table_name TEXT NOT NULL PRIMARY KEY, data_type TEXT NOT NULL,
-              identifier TEXT UNIQUE, description TEXT DEFAULT '', last_change DATETIME NOT NULL
-              DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now')), min_x DOUBLE, min_y DOUBLE,
-              max_x DOUBLE, max_y DOUBLE, srs_id INTEGER);
-            CREATE TABLE gpkg_geometry_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL,
-              geometry_type_name TEXT NOT NULL, srs_id INTEGER NOT NULL, z TINYINT NOT NULL,
-              m TINYINT NOT NULL, CONSTRAINT pk_geom_cols PRIMARY KEY (table_name, column_name));
-            """
-        )
-        quoted = '"' + table.replace('"', '""') + '"'
-        db.execute(f"CREATE TABLE {quoted} (fid INTEGER PRIMARY KEY AUTOINCREMENT, geom POLYGON, location TEXT)")
-        db.execute(
-            "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) VALUES (?, 'features', ?, 0)",
-            (table, table),
-        )
-        db.execute("INSERT INTO gpkg_geometry_columns VALUES (?, 'geom', 'POLYGON', 0, 0, 0)", (table,))
-        db.executemany(
-            f"INSERT INTO {quoted} (location, geom) VALUES (?, ?)",
-            [(str(location), geometry_blob(*bounds)) for location, bounds in tiles],
-        )
-        db.commit()
-    finally:
-        db.close()
+    tiles = list(tiles)
+    for location, bounds in tiles:
+        if len(bounds) != 4:
+            raise TypeError(f"{location}: a footprint is (min_x, min_y, max_x, max_y), not {bounds!r}")
+    rows = "".join(f"{location}\t" + "\t".join(repr(float(v)) for v in bounds) + "\n" for location, bounds in tiles)
+    done = subprocess.run([str(index_tool()), str(path)], input=rows, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr.strip())
     return path
 
 

@@ -1,7 +1,9 @@
 // vantrel index: a GeoPackage tile index from the headers of LAS/LAZ files, which the
 // extraction, GDAL and QGIS read.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
@@ -14,14 +16,21 @@
 #include <CLI/CLI.hpp>
 
 #include "command.hpp"
-#include "geopackage_index.hpp"
+#include "file_replacement.hpp"
+#include "index/writer.hpp"
 #include "interrupt.hpp"
+#include "pipeline/thread_cap.hpp"
 #include "tile_scan.hpp"
 #include "vantrel_io/location.hpp"
 
 namespace vantrel::cli {
 
 namespace {
+
+using core::IndexEntry;
+using core::LayerCrs;
+using core::Outcome;
+using core::TileIndexWriter;
 
 struct IndexOptions {
     std::vector<std::string> inputs;
@@ -72,49 +81,42 @@ std::vector<IndexEntry> entries_of(const std::vector<ScannedTile>& tiles, const 
     return entries;
 }
 
-// Removes the file at `path` unless released: the half-written index of a failed run.
-class RemoveUnlessKept {
-public:
-    explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
-    ~RemoveUnlessKept() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-    void keep() { path_.clear(); }
+// Creates `path`, which must not exist yet, as an empty file (a new database to SQLite).
+las::Expected<void, std::string> create_empty(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return las::fail(std::error_code(errno, std::generic_category()).message());
+    ::close(fd);
+    return {};
+}
 
-private:
-    std::filesystem::path path_;
-};
-
-// A new index, written beside the output and renamed over it once committed, so an
-// existing index survives a failed --overwrite whole.
+// A new index, written beside the output and renamed over it once committed (the way
+// an extraction replaces its output), so an existing index survives a failed
+// --overwrite whole, and a symbolic link keeps pointing where it did.
 Outcome<std::size_t> write_new_index(const std::filesystem::path& output, const std::vector<ScannedTile>& tiles) {
     const LayerCrs crs = agreed_crs(tiles);
-    std::filesystem::path staging = output;
-    staging += ".partial-" + std::to_string(getpid());
-    std::error_code ignored;
-    std::filesystem::remove(staging, ignored);
-    RemoveUnlessKept cleanup(staging);
+    core::FileReplacement replacement(output);
+    if (replacement.writes_in_place()) return las::fail(std::string("not a regular file"));
+    std::filesystem::path staging;
+    auto created = replacement.create_beside([&](const std::filesystem::path& temporary) {
+        staging = temporary;
+        return create_empty(temporary);
+    });
+    if (!created) return las::fail("cannot create a new file beside it: " + created.error());
     {
-        auto index = GeoPackageIndex::create(staging, crs);
+        auto index = TileIndexWriter::create(staging, crs);
         if (!index) return las::fail(index.error());
         const std::vector<IndexEntry> entries = entries_of(tiles, {});
         if (auto added = index->add(entries, crs.srs_id); !added) return las::fail(added.error());
         if (auto committed = index->commit(); !committed) return las::fail(committed.error());
     }
-    std::error_code error;
-    std::filesystem::rename(staging, output, error);
-    if (error) return las::fail("cannot move the index into place: " + error.message());
-    cleanup.keep();
+    if (auto committed = replacement.commit(); !committed) {
+        return las::fail("cannot move the index into place: " + committed.error().to_string());
+    }
     return tiles.size();
 }
 
 Outcome<std::size_t> append_to_index(const std::filesystem::path& output, const std::vector<ScannedTile>& tiles) {
-    auto index = GeoPackageIndex::open_for_append(output);
+    auto index = TileIndexWriter::open_for_append(output);
     if (!index) return las::fail(index.error());
     auto listed = index->locations();
     if (!listed) return las::fail(listed.error());
@@ -176,6 +178,12 @@ int run_index(IndexOptions options) {
     for (const ScanFailure& missing : files.missing) print_error("skipping " + missing.location + ": " + missing.message);
     if (files.files.empty()) {
         print_error("no LAS/LAZ files found; nothing written");
+        return kExitFailure;
+    }
+    // The scan reads headers on the worker pool, which VANTREL_THREADS caps as it does
+    // an extraction's.
+    if (auto capped = core::apply_thread_cap(); !capped) {
+        print_error(capped.error().to_string());
         return kExitFailure;
     }
     // Ctrl-C stops the scan; the index is then not written (an existing one is untouched).

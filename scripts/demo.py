@@ -6,7 +6,9 @@ otherwise four tiles of generated points written with laspy. Everything is writt
 to a temporary folder that is removed at the end (or to the folder given as the
 first argument, which is kept).
 """
+import subprocess
 import sys
+import sysconfig
 import tempfile
 from pathlib import Path
 
@@ -17,7 +19,7 @@ import vantrel
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
-from make_tiles import footprint, lone_star_tiles, write_geopackage  # noqa: E402
+from make_tiles import footprint, lone_star_tiles  # noqa: E402
 
 
 def generated_tiles(folder):
@@ -54,7 +56,11 @@ def build_tiles(folder):
     for path in sources:
         las = laspy.read(path)
         rows.append((path, footprint(las)))
-    index = write_geopackage(Path(folder) / "index.gpkg", rows)
+    # The index as the command pip installed with the module writes it, from the tiles'
+    # own headers.
+    command = Path(sysconfig.get_path("scripts")) / "vantrel"
+    index = Path(folder) / "index.gpkg"
+    subprocess.run([str(command), "index", *map(str, sources), "-o", str(index), "--overwrite"], check=True)
     return index, rows
 
 

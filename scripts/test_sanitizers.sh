@@ -10,7 +10,8 @@
 #   scripts/test_sanitizers.sh tsan build only the build (asan too); `test`: only ctest
 #
 # Both build the libraries at -O1: it compiles much faster than -O2, and the sanitizers
-# instrument the same accesses. The ASan job builds the test programs' own code at -O0,
+# instrument the same accesses. Both keep asserts (no NDEBUG), so the contracts the
+# code states (one thread at a time, preconditions) are checked while they run. The ASan job builds the test programs' own code at -O0,
 # in half the time again, for about 30 s more of testing; under TSan, -O0 test code
 # runs so much slower that -O1 is quicker overall. The TSan job builds and runs only
 # the test programs that start threads (ctest label "threads", set in CMakeLists.txt):
@@ -31,7 +32,7 @@ configure_and_build() {
   local dir=$1 sanitize=$2 target=$3
   shift 3
   # -g1: line tables and function names, enough for the reports' stack traces.
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DVANTREL_SANITIZE="$sanitize" -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_TOOLS=OFF -DVANTREL_BUILD_CLI=OFF \
     "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"

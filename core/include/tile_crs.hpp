@@ -1,6 +1,7 @@
 #pragma once
 // The coordinate reference system a LAS/LAZ header declares: an OGC WKT record, a
-// GeoTIFF key directory naming an EPSG code, or nothing.
+// GeoTIFF key directory naming a projected EPSG code (or a geographic one under the
+// geographic model), or nothing.
 #include <optional>
 #include <string>
 

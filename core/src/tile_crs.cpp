@@ -11,8 +11,10 @@ namespace {
 constexpr std::string_view kProjectionUserId = "LASF_Projection";
 constexpr uint16_t kWktRecordId = 2112;
 constexpr uint16_t kGeoKeyDirectoryRecordId = 34735;
+constexpr uint16_t kModelTypeKey = 1024;  // GTModelTypeGeoKey
 constexpr uint16_t kProjectedCsTypeKey = 3072;
 constexpr uint16_t kGeographicTypeKey = 2048;
+constexpr int kModelGeographic = 2;  // 1 projected, 2 geographic, 3 geocentric
 // GeoTIFF's "user-defined" and "undefined" values name no EPSG code.
 constexpr uint16_t kUserDefined = 32767;
 
@@ -88,8 +90,12 @@ TileCrs read_tile_crs(const las::Header& header) {
     }
     if (!crs.epsg) {
         if (const las::Vlr* record = find_record(header, kGeoKeyDirectoryRecordId)) {
+            // A geographic code describes the coordinates only under the geographic
+            // model: a geocentric tile that names one holds metres, not degrees.
             crs.epsg = geokey_short(record->data, kProjectedCsTypeKey);
-            if (!crs.epsg) crs.epsg = geokey_short(record->data, kGeographicTypeKey);
+            if (!crs.epsg && geokey_short(record->data, kModelTypeKey) == kModelGeographic) {
+                crs.epsg = geokey_short(record->data, kGeographicTypeKey);
+            }
         }
     }
     return crs;

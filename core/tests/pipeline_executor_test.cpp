@@ -11,6 +11,7 @@
 
 #include "geometry/box.hpp"
 #include "gpkg_fixture.hpp"
+#include "tile_index_fixture.hpp"
 #include "las/header.hpp"
 #include "las/reader.hpp"
 #include "las/writer.hpp"
@@ -47,11 +48,10 @@ protected:
         return location;
     }
 
+    // Written by the house's own index writer.
     std::filesystem::path index(const std::vector<std::pair<std::string, core::Rect>>& rows) {
-        GeoPackage gpkg;
-        for (const auto& [location, rect] : rows) gpkg.table().add(location, rect);
         const std::filesystem::path file = path("index.gpkg");
-        EXPECT_EQ(gpkg.write(file), "");
+        EXPECT_EQ(write_tile_index(file, rows), "");
         return file;
     }
 
@@ -324,7 +324,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PipelineOrderTest,
 TEST_F(PipelineTest, TileListedTwiceIsReadTwice) {
     const TileSpec a{grid_points(500, 0, 5)};
     const std::string location = tile("a.las", a);
-    index({{location, {0, 0, 10, 10}}, {location, {0, 0, 10, 10}}});
+    // One location in two rows: an index vantrel's writer never makes, so by hand.
+    GeoPackage gpkg;
+    gpkg.table().add(location, {0, 0, 10, 10}).add(location, {0, 0, 10, 10});
+    ASSERT_EQ(gpkg.write(path("index.gpkg")), "");
     const auto out = path("out.las");
     const BoundingBox geometry = box(1, 0, 4, 4);
 

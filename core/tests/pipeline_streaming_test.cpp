@@ -23,6 +23,7 @@
 
 #include "geometry/box.hpp"
 #include "gpkg_fixture.hpp"
+#include "tile_index_fixture.hpp"
 #include "las/header.hpp"
 #include "las/writer.hpp"
 #include "pipeline/executor.hpp"
@@ -72,10 +73,17 @@ protected:
         return out;
     }
 
+    // A location listed again is spelled apart ("dir/./name"), as an index lists each once.
     void index(const std::vector<std::string>& listed) {
-        GeoPackage gpkg;
-        for (const std::string& location : listed) gpkg.table().add(location, {0, 0, 60, 10});
-        ASSERT_EQ(gpkg.write(path("index.gpkg")), "");
+        std::vector<std::pair<std::string, Rect>> rows;
+        for (std::string location : listed) {
+            while (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first == location; })) {
+                const std::filesystem::path spelled(location);
+                location = (spelled.parent_path() / "." / spelled.filename()).string();
+            }
+            rows.push_back({location, {0, 0, 60, 10}});
+        }
+        ASSERT_EQ(write_tile_index(path("index.gpkg"), rows), "");
     }
 
     core::Result<core::ExtractionStats> run(const std::filesystem::path& output, const BoundingBox& geometry,
@@ -346,11 +354,15 @@ TEST_F(StreamingTest, RoundedPointsAreWarnedOfOncePerTile) {
     index(locations({"big.laz", "mid.las", "outside.laz", "mid.las"}));
     auto result = run(path("out.laz"), box(0.5, 0, 8.5, 10));
     ASSERT_TRUE(result) << result.error().to_string();
-    const std::string rounded = "Points of \"" + tiles.at("mid.las") +
-                                "\" are rounded to the output's coarser scale (tile -> output): x 0.001 -> 0.01, "
-                                "y 0.001 -> 0.01";
-    EXPECT_EQ(logs.lines_at(Level::Warn), (std::vector<LogLine>{{Level::Warn, "vantrel_core::pipeline::executor", rounded},
-                                                                {Level::Warn, "vantrel_core::pipeline::executor", rounded}}));
+    const auto rounded = [](const std::string& location) {
+        return "Points of \"" + location +
+               "\" are rounded to the output's coarser scale (tile -> output): x 0.001 -> 0.01, y 0.001 -> 0.01";
+    };
+    // The second listing is spelled apart (index() lists each location once).
+    const std::string again = (dir.path() / "." / "mid.las").string();
+    EXPECT_EQ(logs.lines_at(Level::Warn),
+              (std::vector<LogLine>{{Level::Warn, "vantrel_core::pipeline::executor", rounded(tiles.at("mid.las"))},
+                                    {Level::Warn, "vantrel_core::pipeline::executor", rounded(again)}}));
 
     logs.clear();
     index(locations({"mid.las", "big.laz"}));  // the finer tile first: nothing is rounded

@@ -1,8 +1,10 @@
 #include "output_file.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace las {
@@ -23,11 +25,14 @@ Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
 }
 
 OutputFile::OutputFile(int fd) : fd_(fd) {
-    if (fd_ >= 0) buffer_.reserve(kBufferSize);
+    if (fd_ < 0) return;
+    buffer_.reserve(kBufferSize);
+    struct stat status {};
+    regular_ = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(other.fd_), buffer_(std::move(other.buffer_)), position_(other.position_) {
+    : fd_(other.fd_), buffer_(std::move(other.buffer_)), position_(other.position_), regular_(other.regular_) {
     other.fd_ = -1;
 }
 
@@ -37,6 +42,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         fd_ = other.fd_;
         buffer_ = std::move(other.buffer_);
         position_ = other.position_;
+        regular_ = other.regular_;
         other.fd_ = -1;
     }
     return *this;
@@ -84,6 +90,23 @@ Result<void> OutputFile::flush() {
 
 Result<void> OutputFile::seek(uint64_t position) {
     if (auto flushed = flush(); !flushed) return flushed;
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return fail(Error::io(errno));
+    position_ = position;
+    return {};
+}
+
+Result<void> OutputFile::truncate(uint64_t position) {
+    assert(regular_ && "only a regular file can be cut back");
+    assert(position <= position_ && "a file is only cut back, never extended");
+    const uint64_t buffered_from = position_ - buffer_.size();
+    if (position >= buffered_from) {
+        // The cut falls in bytes not written yet: they are simply forgotten.
+        buffer_.resize(static_cast<size_t>(position - buffered_from));
+        position_ = position;
+        return {};
+    }
+    buffer_.clear();
+    if (::ftruncate(fd_, static_cast<off_t>(position)) != 0) return fail(Error::io(errno));
     if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return fail(Error::io(errno));
     position_ = position;
     return {};

@@ -27,6 +27,14 @@ public:
     Result<void> seek(uint64_t position);  // flushes first
     uint64_t position() const noexcept { return position_; }
 
+    // Only for a regular file (see is_regular): drops every byte from `position` on,
+    // written or still buffered, and continues writing there. `position` is at most
+    // position().
+    Result<void> truncate(uint64_t position);
+    // Whether the file is a regular one, which truncate() can cut back; a pipe or a
+    // device cannot be.
+    bool is_regular() const noexcept { return regular_; }
+
 private:
     explicit OutputFile(int fd);
     Result<void> write_through(std::span<const uint8_t> data);
@@ -34,6 +42,7 @@ private:
     int fd_ = -1;
     std::vector<uint8_t> buffer_;  // bytes not yet written
     uint64_t position_ = 0;
+    bool regular_ = false;
 };
 
 }  // namespace las

@@ -1,5 +1,7 @@
 #include "las/reader.hpp"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cassert>
 
@@ -157,6 +159,7 @@ size_t Reader::chunk_count() const noexcept {
 }
 
 laz::ChunkEntry Reader::chunk(size_t i) const {
+    assert(i < chunk_count() && "a chunk the file has");
     if (decoder_) return laz_chunks_[i];
     const uint64_t record_length = header_.point_format.record_length();
     const uint64_t first = i * kPlainChunkPoints;

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <limits>
 #include <optional>
 
-#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
 #include "byte_io.hpp"
 #include "header_block.hpp"
 #include "las/laz/chunks.hpp"
 #include "las/laz/laszip_vlr.hpp"
+#include "las/one_caller.hpp"
 #include "output_file.hpp"
 #include "las/record_xyz.hpp"
 #include "record_codec.hpp"
@@ -73,7 +74,9 @@ struct Writer::State {
     bool laz = false;
     bool closed = false;
     CloseFailureHandler on_close_failure;
-    bool caller_compresses = false;  // see Writer::hand_chunks_to_caller
+    // See Writer: the record side and the chunk side each take one thread at a time.
+    OneCaller record_side;
+    OneCaller chunk_side;
 
     std::array<uint64_t, 16> by_return{};  // return numbers hold at most 4 bits
     // The non-zero GPS times seen, for headers that store their bounds (1.5 on).
@@ -82,10 +85,28 @@ struct Writer::State {
     double max_gps_time = -std::numeric_limits<double>::infinity();
     std::vector<uint8_t> scratch;
 
-    // LAZ: records waiting for their chunk to fill, and the chunks written so far.
+    // LAZ, record side: records waiting for their chunk to fill, and how many chunks
+    // have been handed out.
     std::vector<uint8_t> pending;
+    size_t chunks_taken = 0;
+    // LAZ, chunk side: the chunks appended so far, and where the first one starts.
     std::vector<laz::ChunkEntry> chunks;
-    std::optional<uint64_t> chunk_table_field;  // position of the reserved 8-byte offset
+    uint64_t chunk_table_field = 0;  // position of the reserved 8-byte offset
+
+    // What mark() remembered. The records of the partial chunk are copied only when a
+    // chunk is taken after the mark, since until then they are still in `pending`.
+    struct Mark {
+        uint64_t points = 0;
+        std::array<uint64_t, 16> by_return{};
+        Bounds bounds;
+        double min_gps_time = 0;
+        double max_gps_time = 0;
+        uint64_t file_position = 0;  // LAS: where the records end
+        size_t pending_bytes = 0;
+        size_t chunks_taken = 0;
+        std::optional<std::vector<uint8_t>> pending;
+    };
+    std::optional<Mark> mark;
 
     State(OutputFile output, bool compressed, Header prepared, CloseFailureHandler on_implicit_close_failure)
         : file(std::move(output)),
@@ -127,72 +148,64 @@ struct Writer::State {
         return file.write(unknown);
     }
 
-    // Stores converted records: straight into the file, or into the pending chunk.
+    // Stores converted records: straight into a LAS file, or into the pending chunk.
     Result<void> emit(std::span<const uint8_t> records) {
         if (!laz) return file.write(records);
-        if (!chunk_table_field) {
-            if (auto reserved = reserve_chunk_table_field(); !reserved) return reserved;
-        }
         pending.insert(pending.end(), records.begin(), records.end());
         return {};
     }
 
     size_t pending_points() const { return pending.size() / layout.length; }
 
-    // Compresses pending records as chunks of 50 000 points, in parallel, and writes
-    // them in order; `with_partial` also takes a last, shorter chunk. Chunk boundaries
-    // depend only on the point count, so the bytes never depend on the thread count.
-    Result<void> compress(bool with_partial) {
-        const size_t points = pending_points();
-        size_t count = points / kChunkPoints;
-        const bool partial = with_partial && points % kChunkPoints != 0;
-        if (partial) ++count;
-        if (count == 0) return {};
-        const size_t chunk_bytes = kChunkPoints * layout.length;
-        const size_t used = partial ? pending.size() : (count * chunk_bytes);
-        std::vector<std::optional<Result<std::vector<uint8_t>>>> encoded(count);
-        const PointFormat& format = header.point_format;
-        const std::span<const uint8_t> source = std::span<const uint8_t>(pending).first(used);
-        tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-            const size_t begin = i * chunk_bytes;
-            encoded[i].emplace(laz::encode_chunk(format, source.subspan(begin, std::min(chunk_bytes, used - begin))));
-        });
-        for (size_t i = 0; i < count; ++i) {
-            auto& chunk = *encoded[i];
-            if (!chunk) return fail(std::move(chunk).error());
-            const uint64_t chunk_points = std::min<uint64_t>(kChunkPoints, points - i * kChunkPoints);
-            chunks.push_back({file.position(), chunk->size(), chunk_points});
-            if (auto written = file.write(*chunk); !written) return written;
+    std::optional<std::vector<uint8_t>> take_chunk(bool partial) {
+        const size_t points = std::min<size_t>(pending_points(), kChunkPoints);
+        if (points == 0 || (points < kChunkPoints && !partial)) return std::nullopt;
+        if (mark && !mark->pending && mark->chunks_taken == chunks_taken) {
+            mark->pending.emplace(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(mark->pending_bytes));
         }
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+        const auto end = pending.begin() + static_cast<std::ptrdiff_t>(points * layout.length);
+        std::vector<uint8_t> chunk(pending.begin(), end);
+        pending.erase(pending.begin(), end);
+        ++chunks_taken;
+        return chunk;
+    }
+
+    Result<void> append(std::span<const uint8_t> compressed, uint64_t point_count) {
+        chunks.push_back({file.position(), compressed.size(), point_count});
+        return file.write(compressed);
+    }
+
+    // Takes every waiting chunk (`with_partial`: the last, shorter one too), compresses
+    // them on the worker pool and appends them in order. Chunk boundaries depend only
+    // on the point count, so the bytes never depend on the thread count.
+    Result<void> compress_waiting(bool with_partial) {
+        std::vector<std::vector<uint8_t>> taken;
+        while (std::optional<std::vector<uint8_t>> chunk = take_chunk(with_partial)) taken.push_back(std::move(*chunk));
+        std::vector<std::optional<Result<std::vector<uint8_t>>>> encoded(taken.size());
+        const PointFormat& format = header.point_format;
+        tbb::parallel_for(size_t{0}, taken.size(), [&](size_t i) { encoded[i].emplace(laz::encode_chunk(format, taken[i])); });
+        for (size_t i = 0; i < taken.size(); ++i) {
+            Result<std::vector<uint8_t>>& chunk = *encoded[i];
+            if (!chunk) return fail(std::move(chunk).error());
+            if (auto appended = append(*chunk, taken[i].size() / layout.length); !appended) return appended;
+        }
         return {};
     }
 
-    // Full chunks are held back until a batch can keep every worker busy.
-    Result<void> compress_if_batch_full() {
-        if (caller_compresses || pending_points() < batch_chunks() * kChunkPoints) return {};
-        return compress(false);
-    }
-
-    size_t batch_chunks() const {
-        return static_cast<size_t>(std::max(2, tbb::info::default_concurrency())) * 2;
-    }
-
     Result<void> finish_laz() {
-        if (!chunk_table_field) {
-            if (auto reserved = reserve_chunk_table_field(); !reserved) return reserved;
-        }
-        if (auto rest = compress(true); !rest) return rest;
+        if (auto rest = compress_waiting(true); !rest) return rest;
         const uint64_t table_position = file.position();
         if (auto table = file.write(laz::serialize_chunk_table(chunks, false)); !table) return table;
         const uint64_t end = file.position();
         std::array<uint8_t, 8> field;
         bytes::store(field.data(), static_cast<int64_t>(table_position));
-        if (auto moved = file.seek(*chunk_table_field); !moved) return moved;
+        if (auto moved = file.seek(chunk_table_field); !moved) return moved;
         if (auto filled = file.write(field); !filled) return filled;
         return file.seek(end);
     }
 
+    // The header block and VLRs, and for LAZ the reserved offset of the chunk table,
+    // so that the record side never touches a LAZ file.
     Result<void> write_header_and_vlrs() {
         auto block = block::encode(header, 0);
         if (!block) return fail(std::move(block).error());
@@ -201,7 +214,9 @@ struct Writer::State {
             if (auto appended = block::append_record(out, vlr, false); !appended) return appended;
         }
         out.insert(out.end(), header.vlr_padding.begin(), header.vlr_padding.end());
-        return file.write(out);
+        if (auto written = file.write(out); !written) return written;
+        if (!laz) return {};
+        return reserve_chunk_table_field();
     }
 
     Result<void> close() {
@@ -285,35 +300,87 @@ Result<Writer> Writer::create_new(const std::filesystem::path& path, bool laz, H
 
 bool Writer::is_laz() const { return state_ && state_->laz; }
 
-Result<void> Writer::hand_chunks_to_caller() {
-    State& s = *state_;
-    if (s.closed) return fail(closed_error());
-    if (!s.laz) return {};
-    s.caller_compresses = true;
-    // Reserved now rather than at the first record, so that write() never touches
-    // the file while the caller appends chunks; the position is the same.
-    if (!s.chunk_table_field) return s.reserve_chunk_table_field();
-    return {};
-}
-
 std::optional<std::vector<uint8_t>> Writer::take_full_chunk() {
     State& s = *state_;
-    if (!s.caller_compresses || s.pending_points() < kChunkPoints) return std::nullopt;
-    const auto end = s.pending.begin() + static_cast<std::ptrdiff_t>(kChunkPoints * s.layout.length);
-    std::vector<uint8_t> chunk(s.pending.begin(), end);
-    s.pending.erase(s.pending.begin(), end);
-    return chunk;
+    const auto inside = s.record_side.enter();
+    if (s.closed || !s.laz) return std::nullopt;
+    return s.take_chunk(false);
 }
 
 Result<void> Writer::append_compressed_chunk(std::span<const uint8_t> compressed, uint64_t point_count) {
     State& s = *state_;
+    const auto inside = s.chunk_side.enter();
     if (s.closed) return fail(closed_error());
-    s.chunks.push_back({s.file.position(), compressed.size(), point_count});
-    return s.file.write(compressed);
+    assert(s.laz && "only a LAZ writer hands out chunks");
+    return s.append(compressed, point_count);
+}
+
+Result<void> Writer::compress_waiting_chunks() {
+    State& s = *state_;
+    const auto records = s.record_side.enter();
+    const auto chunks = s.chunk_side.enter();
+    if (s.closed) return fail(closed_error());
+    if (!s.laz) return {};
+    return s.compress_waiting(false);
+}
+
+bool Writer::can_undo() const { return state_ && !state_->closed && state_->file.is_regular(); }
+
+void Writer::mark() {
+    State& s = *state_;
+    const auto inside = s.record_side.enter();
+    assert(can_undo() && "undo needs an open writer on a regular file");
+    State::Mark& mark = s.mark.emplace();
+    mark.points = s.header.number_of_points;
+    mark.by_return = s.by_return;
+    mark.bounds = s.header.bounds;
+    mark.min_gps_time = s.min_gps_time;
+    mark.max_gps_time = s.max_gps_time;
+    mark.file_position = s.laz ? 0 : s.file.position();
+    mark.pending_bytes = s.pending.size();
+    mark.chunks_taken = s.chunks_taken;
+}
+
+Result<size_t> Writer::undo_to_mark() {
+    State& s = *state_;
+    const auto inside = s.record_side.enter();
+    assert(s.mark && "undo_to_mark() follows mark()");
+    if (s.closed) return fail(closed_error());
+    State::Mark& mark = *s.mark;
+    s.header.number_of_points = mark.points;
+    s.by_return = mark.by_return;
+    s.header.bounds = mark.bounds;
+    s.min_gps_time = mark.min_gps_time;
+    s.max_gps_time = mark.max_gps_time;
+    if (mark.pending) {
+        s.pending = std::move(*mark.pending);
+    } else {
+        s.pending.resize(mark.pending_bytes);
+    }
+    s.chunks_taken = mark.chunks_taken;
+    const size_t chunks = mark.chunks_taken;
+    const uint64_t file_position = mark.file_position;
+    s.mark.reset();
+    if (!s.laz) {
+        if (auto cut = s.file.truncate(file_position); !cut) return fail(std::move(cut).error());
+    }
+    return chunks;
+}
+
+Result<void> Writer::cut_chunks(size_t chunk_count) {
+    State& s = *state_;
+    const auto inside = s.chunk_side.enter();
+    if (s.closed) return fail(closed_error());
+    if (!s.laz) return {};
+    assert(chunk_count <= s.chunks.size() && "only chunks appended can be cut");
+    s.chunks.resize(chunk_count);
+    const uint64_t end = s.chunks.empty() ? s.chunk_table_field + 8 : s.chunks.back().offset + s.chunks.back().byte_size;
+    return s.file.truncate(end);
 }
 
 Result<void> Writer::write(const PointRecords& records) {
     State& s = *state_;
+    const auto inside = s.record_side.enter();
     if (s.closed) return fail(closed_error());
     if (records.empty()) return {};
     if (!same_attributes(records.format, s.header.point_format)) {
@@ -345,9 +412,6 @@ Result<void> Writer::write(const PointRecords& records) {
                 s.account_gps_time(bytes::load<double>(converted.data() + i * to_length + s.layout.gps_time));
             }
         }
-        if (s.laz) {
-            if (auto compressed = s.compress_if_batch_full(); !compressed) return compressed;
-        }
         if (outcome.failure) return fail(std::move(*outcome.failure));
     }
     return {};
@@ -355,6 +419,7 @@ Result<void> Writer::write(const PointRecords& records) {
 
 Result<void> Writer::write_point(const Point& point) {
     State& s = *state_;
+    const auto inside = s.record_side.enter();
     if (s.closed) return fail(closed_error());
     if (!point.matches(s.header.point_format)) return fail(mismatch_error(s.header.point_format, point));
     record::Fields fields;
@@ -388,12 +453,13 @@ Result<void> Writer::write_point(const Point& point) {
     if (auto emitted = s.emit(s.scratch); !emitted) return emitted;
     s.account({point.x, point.y, point.z}, point.return_number);
     if (s.tracks_gps_times) s.account_gps_time(fields.gps_time);
-    if (s.laz) return s.compress_if_batch_full();
     return {};
 }
 
 Result<void> Writer::close() {
     if (!state_) return fail(closed_error());
+    const auto records = state_->record_side.enter();
+    const auto chunks = state_->chunk_side.enter();
     return state_->close();
 }
 

@@ -1,6 +1,7 @@
-// A LAZ writer that hands its chunks to the caller for compression writes exactly the
-// file a writer compressing them itself does, whatever the batch cuts and whatever
-// order the chunks are compressed in, as long as they come back in order.
+// A LAZ writer whose chunks the caller takes and compresses writes exactly the file of
+// a writer written whole and closed, whatever the batch cuts and whatever order the
+// chunks are compressed in, as long as they come back in order; records undone after a
+// mark leave exactly the file of a writer that never saw them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,7 +114,6 @@ std::string write_handing_chunks_over(const std::filesystem::path& path, const H
                                       const std::vector<PointRecords>& batches) {
     auto writer = Writer::create(path, header);
     if (!writer) return writer.error().message;
-    if (auto handed = writer->hand_chunks_to_caller(); !handed) return handed.error().message;
     const PointFormat format = writer->header().point_format;
     for (const PointRecords& batch : batches) {
         if (auto written = writer->write(batch); !written) return written.error().message;
@@ -173,7 +173,6 @@ TEST(ChunkHandover, HandsOutFullChunksOnly) {
     for (const bool laz : {true, false}) {
         auto writer = Writer::create(testing::scratch_dir() / (laz ? "a.laz" : "a.las"), header);
         ASSERT_TRUE(writer);
-        ASSERT_EQ(message_of(writer->hand_chunks_to_caller()), "");
         ASSERT_EQ(message_of(writer->write(all)), "");
         size_t chunks = 0;
         while (auto chunk = writer->take_full_chunk()) {
@@ -203,6 +202,114 @@ TEST(ChunkHandover, CreateNewRefusesAnExistingPath) {
     auto reader = Reader::open(fresh);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->header().point_format.is_compressed);
+}
+
+struct UndoCase {
+    const char* name;
+    bool laz;
+    size_t before;  // points written before the mark
+    size_t undone;  // points written after it, then undone
+    size_t after;   // points written after the undo
+    bool appended_before_undo;  // the chunk side caught up before the undo, or only after it
+    uint8_t format = 1;
+    Version version{1, 2};
+};
+
+void PrintTo(const UndoCase& c, std::ostream* out) { *out << c.name; }
+
+// 20 001 points leave a partial chunk at the mark, which the undone records fill and
+// cross; the kept runs after the undo fill it differently again.
+const UndoCase kUndoCases[] = {
+    {"laz_inside_the_partial_chunk", true, 20001, 100, 40000, false},
+    {"laz_across_chunks_appended_late", true, 20001, 130000, 60000, false},
+    {"laz_across_chunks_appended_early", true, 20001, 130000, 60000, true},
+    {"laz_from_the_start", true, 0, 80000, 70000, false},
+    {"laz_at_a_chunk_boundary", true, 50000, 50000, 1, true},
+    {"laz_nothing_after", true, 70001, 60000, 0, false},
+    {"las_across_the_buffer", false, 20001, 130000, 60000, false},
+    {"las_from_the_start", false, 0, 3000, 10, false},
+    // LAS 1.5 headers hold the GPS time bounds, which the undone records (the latest
+    // times) would widen.
+    {"las15_gps_time_bounds", false, 20001, 60000, 0, false, 6, {1, 5}},
+    {"laz15_gps_time_bounds", true, 20001, 60000, 0, false, 6, {1, 5}},
+};
+
+class UndoTest : public ::testing::TestWithParam<UndoCase> {};
+
+// Takes, compresses and appends every full chunk waiting.
+std::string append_taken(Writer& writer, std::vector<std::vector<uint8_t>>& taken) {
+    const PointFormat format = writer.header().point_format;
+    for (const std::vector<uint8_t>& chunk : taken) {
+        auto compressed = laz::encode_chunk(format, chunk);
+        if (!compressed) return compressed.error().message;
+        if (auto appended = writer.append_compressed_chunk(*compressed, chunk.size() / format.record_length());
+            !appended) {
+            return appended.error().message;
+        }
+    }
+    taken.clear();
+    return "";
+}
+
+std::vector<std::vector<uint8_t>> take_all(Writer& writer) {
+    std::vector<std::vector<uint8_t>> taken;
+    while (auto chunk = writer.take_full_chunk()) taken.push_back(std::move(*chunk));
+    return taken;
+}
+
+// Records undone after a mark leave the bytes of a writer that never saw them, with
+// the chunks formed from them appended before the undo or after it.
+TEST_P(UndoTest, LeavesTheFileOfAWriterThatNeverSawTheRecords) {
+    const UndoCase& c = GetParam();
+    const Header header = header_for(c.format, c.version, uniform(0.01, 5));
+    const PointRecords all = varied_records(c.format, header.transforms, c.before + c.undone + c.after, 11);
+    const std::vector<PointRecords> parts = split(all, {c.before, c.undone});
+    const PointRecords& before = parts[0];
+    const PointRecords& undone = parts.size() > 1 ? parts[1] : parts[0];
+    const PointRecords after = parts.size() > 2 ? parts[2] : PointRecords{all.format, all.transforms, {}};
+    const auto name = std::string(c.laz ? "out.laz" : "out.las");
+
+    const auto expected = testing::scratch_dir() / ("without_" + name);
+    {
+        auto writer = Writer::create(expected, header);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(message_of(writer->write(before)), "");
+        ASSERT_EQ(message_of(writer->write(after)), "");
+        ASSERT_EQ(message_of(writer->close()), "");
+    }
+    const auto undoing = testing::scratch_dir() / ("undoing_" + name);
+    auto writer = Writer::create(undoing, header);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->can_undo());
+    ASSERT_EQ(message_of(writer->write(before)), "");
+    std::vector<std::vector<uint8_t>> taken = take_all(*writer);
+    ASSERT_EQ(append_taken(*writer, taken), "");
+    writer->mark();
+    ASSERT_EQ(message_of(writer->write(undone)), "");
+    taken = take_all(*writer);
+    if (c.appended_before_undo) {
+        ASSERT_EQ(append_taken(*writer, taken), "");
+    }
+    auto chunks = writer->undo_to_mark();
+    ASSERT_TRUE(chunks) << chunks.error().message;
+    EXPECT_EQ(writer->header().number_of_points, c.before);
+    ASSERT_EQ(append_taken(*writer, taken), "");
+    ASSERT_EQ(message_of(writer->cut_chunks(*chunks)), "");
+    ASSERT_EQ(message_of(writer->write(after)), "");
+    taken = take_all(*writer);
+    ASSERT_EQ(append_taken(*writer, taken), "");
+    ASSERT_EQ(message_of(writer->close()), "");
+    EXPECT_TRUE(testing::read_file(undoing) == testing::read_file(expected)) << "the files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndoTest, ::testing::ValuesIn(kUndoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only a regular file can be cut back.
+TEST(Undo, OnlyOnARegularFile) {
+    auto writer = Writer::create("/dev/null", header_for(1, {1, 2}, uniform(0.01)));
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(writer->can_undo());
 }
 
 }  // namespace

@@ -137,9 +137,11 @@ def test_index_of_the_lone_star_tiles_is_a_geopackage_gdal_reads(cli, gdal, lasp
     index = tmp_path / "lone-star.gpkg"
     done = run(cli, "index", lone_star, "-o", index)
     assert done.returncode == 0, done.stderr
-    assert done.stderr == ""
-
     tiles = sorted(lone_star.glob("*.laz"))
+    # Their GeoTIFF keys name EPSG:4326 as the geographic system but the geocentric
+    # model: the coordinates are metres, so the layer's CRS is left undefined, and said.
+    assert done.stderr == f"vantrel: warning: the layer's CRS is left undefined: {tiles[0]} declares none\n"
+
     assert index_rows(index) == [str(path) for path in tiles]
     feet = [header_footprint(laspy, path) for path in tiles]
     summary = ogrinfo_summary(index)
@@ -149,19 +151,19 @@ def test_index_of_the_lone_star_tiles_is_a_geopackage_gdal_reads(cli, gdal, lasp
     extent = "Extent: ({:.6f}, {:.6f}) - ({:.6f}, {:.6f})".format(
         min(f[0] for f in feet), min(f[1] for f in feet), max(f[2] for f in feet), max(f[3] for f in feet))
     assert extent in summary
-    # The tiles' GeoTIFF keys name EPSG:4326 (their geographic key), and all agree.
-    assert 'ID["EPSG",4326]' in summary
+    assert 'ID["EPSG",4326]' not in summary
     assert has_spatial_index(index)
     with sqlite3.connect(index) as db:
         assert db.execute("PRAGMA application_id").fetchone()[0] == 0x47504B47
         assert db.execute("PRAGMA user_version").fetchone()[0] == 10300
         assert {row[0] for row in db.execute("SELECT srs_id FROM gpkg_spatial_ref_sys")} >= {-1, 0, 4326}
+        assert db.execute("SELECT srs_id FROM gpkg_geometry_columns").fetchone()[0] == 0
         assert db.execute("SELECT extension_name FROM gpkg_extensions WHERE table_name = 'tiles'"
                           " AND column_name = 'geom'").fetchall() == [("gpkg_rtree_index",)]
         assert db.execute("SELECT count(*) FROM rtree_tiles_geom").fetchone()[0] == 4
         blob = db.execute("SELECT geom FROM tiles ORDER BY fid LIMIT 1").fetchone()[0]
     assert blob[:4] == b"GP\x00\x03"
-    assert struct.unpack("<i4d", blob[4:40]) == (4326, feet[0][0], feet[0][2], feet[0][1], feet[0][3])
+    assert struct.unpack("<i4d", blob[4:40]) == (0, feet[0][0], feet[0][2], feet[0][1], feet[0][3])
 
 
 def test_extraction_through_the_index_matches_one_through_ogr2ogr(cli, gdal, laspy, lone_star, tmp_path):
@@ -221,6 +223,44 @@ LOCAL_TM = ('PROJCS["Local TM",GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84
             'UNIT["metre",1]')
 
 
+def geokey_directory(keys):
+    """A GeoTIFF key directory holding each (key, value) in its entry."""
+    entries = b"".join(struct.pack("<4H", key, 0, 1, value) for key, value in keys)
+    return struct.pack("<4H", 1, 1, 0, len(keys)) + entries
+
+
+MODEL, GEOGRAPHIC, PROJECTED = 1024, 2048, 3072
+
+
+# A code is recorded only where the keys say what the coordinates are: a projected
+# system, or a geographic one under the geographic model (2); geocentric (3) coordinates
+# named EPSG:4326, like the lone-star tiles', are metres, not degrees.
+@pytest.mark.parametrize("keys, srs_id", [
+    ([(MODEL, 1), (PROJECTED, 32615)], 32615),
+    ([(PROJECTED, 32615)], 32615),
+    ([(MODEL, 2), (GEOGRAPHIC, 4326)], 4326),
+    ([(MODEL, 3), (GEOGRAPHIC, 4326)], 0),
+    ([(GEOGRAPHIC, 4326)], 0),
+], ids=["projected", "projected_without_model", "geographic", "geocentric", "geographic_without_model"])
+def test_geotiff_keys_give_a_crs_only_where_they_describe_it(cli, laspy, tmp_path, keys, srs_id):
+    import numpy as np
+
+    header = laspy.LasHeader(point_format=1, version="1.2")
+    header.vlrs.append(laspy.VLR("LASF_Projection", 34735, "", geokey_directory(keys)))
+    las = laspy.LasData(header)
+    las.x, las.y, las.z = np.array([1.0, 2.0]), np.array([1.0, 2.0]), np.array([0.0, 0.0])
+    tile = tmp_path / "tile.las"
+    las.write(str(tile))
+    index = tmp_path / "index.gpkg"
+    done = run(cli, "index", tile, "-o", index)
+    assert done.returncode == 0, done.stderr
+    with sqlite3.connect(index) as db:
+        assert db.execute("SELECT srs_id FROM gpkg_geometry_columns").fetchone()[0] == srs_id
+        assert struct.unpack("<i", db.execute("SELECT geom FROM tiles").fetchone()[0][4:8])[0] == srs_id
+    warning = f"vantrel: warning: the layer's CRS is left undefined: {tile} declares none\n"
+    assert done.stderr == ("" if srs_id else warning)
+
+
 def write_wkt_tile(laspy, path, x0, wkt):
     """A LAS 1.4 tile whose CRS is an OGC WKT record."""
     import numpy as np
@@ -270,6 +310,19 @@ def test_unreadable_tiles_are_reported_and_left_out(cli, laspy, tmp_path):
     assert index_rows(index) == [str(tmp_path / "t" / "good.las")]
 
 
+def test_index_reads_the_thread_cap(cli, laspy, tmp_path):
+    write_small_tile(laspy, tmp_path / "t" / "good.las", 0.0, 0.0)
+    index = tmp_path / "index.gpkg"
+    env = dict(os.environ, VANTREL_THREADS="abc")
+    done = run(cli, "index", tmp_path / "t", "-o", index, env=env)
+    assert done.returncode == 1
+    assert done.stderr == ('vantrel: Failed to query tiles: VANTREL_THREADS must be a positive integer, got "abc"\n')
+    assert not index.exists()
+    done = run(cli, "index", tmp_path / "t", "-o", index, env=dict(os.environ, VANTREL_THREADS="1"))
+    assert done.returncode == 0, done.stderr
+    assert index_rows(index) == [str(tmp_path / "t" / "good.las")]
+
+
 def test_existing_output_append_and_overwrite(cli, gdal, laspy, tmp_path):
     tiles = [write_small_tile(laspy, tmp_path / "t" / f"{i}.las", 10.0 * i, 0.0) for i in range(3)]
     paths = [str(tmp_path / "t" / f"{i}.las") for i in range(3)]
@@ -308,6 +361,24 @@ def test_existing_output_append_and_overwrite(cli, gdal, laspy, tmp_path):
     assert foreign.read_bytes() == kept
     both = run(cli, "index", paths[1], "-o", index, "--append", "--overwrite")
     assert both.returncode == 1 and len(both.stderr.splitlines()) == 1
+
+
+def test_overwrite_replaces_the_file_a_link_names_as_extract_does(cli, laspy, tmp_path):
+    tile = tmp_path / "t" / "a.las"
+    write_small_tile(laspy, tile, 0.0, 0.0)
+    (tmp_path / "elsewhere").mkdir()
+    target = tmp_path / "elsewhere" / "target.gpkg"
+    target.write_bytes(b"previous")
+    target.chmod(0o640)
+    link = tmp_path / "link.gpkg"
+    link.symlink_to("elsewhere/target.gpkg")
+    done = run(cli, "index", tile, "-o", link, "--overwrite")
+    assert done.returncode == 0, done.stderr
+    assert link.is_symlink() and os.readlink(link) == "elsewhere/target.gpkg"
+    assert index_rows(target) == [str(tile)]
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert sorted(p.name for p in (tmp_path / "elsewhere").iterdir()) == ["target.gpkg"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["elsewhere", "link.gpkg", "t"]
 
 
 # --- extract and tiles -----------------------------------------------------------------
@@ -417,7 +488,9 @@ def long_index(lone_star, tmp_path_factory):
         sys.path.pop(0)
     laspy = pytest.importorskip("laspy")
     tiles = sorted(lone_star.glob("*.laz"))
-    rows = [(path, header_footprint(laspy, path)) for path in tiles] * 32
+    # The tiles 32 times over, each time spelled apart (an index lists a location once).
+    rows = [(f"{path.parent}/{'./' * copy}{path.name}", header_footprint(laspy, path))
+            for copy in range(32) for path in tiles]
     return write_geopackage(tmp_path_factory.mktemp("long") / "long.gpkg", rows)
 
 
@@ -557,13 +630,13 @@ def test_skipped_tiles_strict_and_json(cli, lone_star, tmp_path):
 def test_rounded_points_are_warned_of(cli, tmp_path):
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     try:
-        from test_extract import envelope_blob, write_index
+        from test_extract import write_index
         from test_extract_skipped import write_tile
     finally:
         sys.path.pop(0)
     first = write_tile(tmp_path / "first.las", 0)
     finer = write_tile(tmp_path / "finer.las", 100, scale=0.00025)
-    index = write_index(tmp_path / "index.gpkg", [(t, envelope_blob(0, 0, 200, 100)) for t in (first, finer)])
+    index = write_index(tmp_path / "index.gpkg", [(t, (0, 0, 200, 100)) for t in (first, finer)])
     done = run(cli, "extract", index, tmp_path / "out.las", "--box", 0, 200, 0, 100)
     assert done.returncode == 0
     assert done.stderr.splitlines() == [

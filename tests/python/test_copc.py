@@ -23,7 +23,7 @@ import vantrel  # noqa: E402
 from vantrel import BoundingBox, Cylinder, Frustum, Polygon  # noqa: E402
 
 from copc_writer import ENTRY, cube_of, format6_records, write_copc  # noqa: E402
-from test_extract import envelope_blob, write_index  # noqa: E402
+from test_extract import write_index  # noqa: E402
 
 SHARED = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data"
 TILE = SHARED / "tiles" / "lone-star" / "split-1.laz"
@@ -96,7 +96,7 @@ def extract_both(tmp_path, path, geometry, tag):
     full_path_twin(path, twin)
     results = []
     for kind, tile in (("copc", path), ("twin", twin)):
-        index = write_index(tmp_path / f"{tag}-{kind}.gpkg", [(str(tile), envelope_blob(-1e9, -1e9, 1e9, 1e9))])
+        index = write_index(tmp_path / f"{tag}-{kind}.gpkg", [(str(tile), (-1e9, -1e9, 1e9, 1e9))])
         output = tmp_path / f"{tag}-{kind}-out.las"
         try:
             stats = vantrel.extract(index, str(output), geometry)

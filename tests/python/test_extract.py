@@ -8,12 +8,16 @@ import pathlib
 import platform
 import sqlite3
 import struct
+import sys
 from pathlib import Path
 
 import pytest
 
 import vantrel
 from vantrel import BoundingBox, Cylinder, Frustum
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
+import make_tiles  # noqa: E402
 
 ON_PYPY = platform.python_implementation() == "PyPy"
 SHARED_TILES = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data" / "tiles" / "lone-star"
@@ -30,8 +34,15 @@ def envelope_blob(min_x, min_y, max_x, max_y):
     return header + envelope + wkb
 
 
-def write_index(path, rows, table="tiles"):
-    """rows: (location, geometry blob). Row order is the order tiles are read back."""
+def write_index(path, rows):
+    """rows: (location, (min_x, min_y, max_x, max_y)), locations all different. Row order is
+    the order tiles are read back. Written by vantrel's own index writer."""
+    return str(make_tiles.write_geopackage(path, rows))
+
+
+def write_raw_index(path, rows, table="tiles"):
+    """rows: (location, geometry blob), any bytes: only for deliberately malformed indexes,
+    which vantrel's writer never makes."""
     connection = sqlite3.connect(str(path))
     with connection:
         connection.executescript(f"""
@@ -116,7 +127,7 @@ def test_anything_but_the_three_classes_is_refused_before_any_file_is_touched(tm
 # ---------------------------------------------------------------- failures of the extraction
 
 def test_a_too_short_geometry_fails_with_the_nested_text(tmp_path):
-    index = write_index(tmp_path / "index.gpkg", [
+    index = write_raw_index(tmp_path / "index.gpkg", [
         ("a.las", envelope_blob(0, 0, 10, 10)),
         ("b.las", b"GP\x00\x03abc"),
     ])
@@ -134,7 +145,7 @@ def test_a_too_short_geometry_fails_with_the_nested_text(tmp_path):
     Frustum(50, 50, 0, 0, -10, 90, 10, 0, 1),
 ])
 def test_no_tile_meeting_the_geometry_is_a_failure(tmp_path, geometry):
-    index = write_index(tmp_path / "index.gpkg", [("tile.las", envelope_blob(0, 0, 10, 10))])
+    index = write_index(tmp_path / "index.gpkg", [("tile.las", (0, 0, 10, 10))])
     output = tmp_path / "out.las"
     with pytest.raises(ValueError) as raised:
         vantrel.extract(index, str(output), geometry)
@@ -203,7 +214,7 @@ def grid(tmp_path, laspy, np):
         las.gps_time = np.arange(xs.size, dtype=np.float64) * 0.5 + number
         path = tmp_path / f"tile_{i}_{j}.las"
         las.write(str(path))
-        rows.append((str(path), envelope_blob(i * TILE, j * TILE, (i + 1) * TILE, (j + 1) * TILE)))
+        rows.append((str(path), (i * TILE, j * TILE, (i + 1) * TILE, (j + 1) * TILE)))
         tiles.append(laspy.read(str(path)))
     index = write_index(tmp_path / "index.gpkg", rows)
     return index, tiles, rows
@@ -323,7 +334,7 @@ def test_keeping_no_point_writes_nothing(tmp_path, grid):
 
 def test_unreadable_tiles_are_skipped_and_counted(tmp_path, grid):
     _, _, rows = grid
-    missing = [(str(tmp_path / f"gone_{n}.las"), blob) for n, (_, blob) in enumerate(rows)]
+    missing = [(str(tmp_path / f"gone_{n}.las"), bounds) for n, (_, bounds) in enumerate(rows)]
     output = tmp_path / "out.las"
     stats = vantrel.extract(write_index(tmp_path / "gone.gpkg", missing), str(output), BoundingBox(0, 200, 0, 200))
     assert (stats.tiles_processed, stats.points_read, stats.points_written) == (4, 0, 0)
@@ -351,7 +362,7 @@ def test_real_laz_tiles(tmp_path, laspy, np, laz_backend):
     for path in paths:
         las = laspy.read(path)
         tiles.append(las)
-        rows.append((path, envelope_blob(las.header.mins[0], las.header.mins[1], las.header.maxs[0], las.header.maxs[1])))
+        rows.append((path, (las.header.mins[0], las.header.mins[1], las.header.maxs[0], las.header.maxs[1])))
     index = write_index(tmp_path / "lone-star.gpkg", rows)
 
     # A cylinder around the point where the tiles meet.
@@ -362,12 +373,12 @@ def test_real_laz_tiles(tmp_path, laspy, np, laz_backend):
     output = tmp_path / "cut.laz"
     stats = vantrel.extract(index, str(output), cylinder)
 
-    def circle_meets(blob):
-        min_x, max_x, min_y, max_y = struct.unpack("<4d", blob[8:40])
+    def circle_meets(bounds):
+        min_x, min_y, max_x, max_y = bounds
         nx, ny = min(max_x, max(min_x, cx)), min(max_y, max(min_y, cy))
         return 36.0 >= (nx - cx) * (nx - cx) + (ny - cy) * (ny - cy)
 
-    selected = [t for t, (_, blob) in zip(tiles, rows) if circle_meets(blob)]
+    selected = [t for t, (_, bounds) in zip(tiles, rows) if circle_meets(bounds)]
     want = kept(selected, np, lambda x, y, z: 36.0 >= (x - cx) * (x - cx) + (y - cy) * (y - cy))
     assert stats.tiles_processed == len(selected)
     assert stats.points_read == sum(len(t.points) for t in selected)

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 import vantrel
-from test_extract import envelope_blob, write_index
+from test_extract import envelope_blob, write_raw_index
 
 EVERYTHING = vantrel.BoundingBox(515000, 516000, 4918000, 4919000)
 HERE = Path(__file__).resolve().parent
@@ -37,7 +37,8 @@ def repeated_index(folder, tiles, times, missing=None):
     rows = [(str(path), envelope_blob(*footprint(path))) for path in tiles] * times
     if missing is not None:
         rows.insert(len(tiles), (missing, rows[0][1]))
-    return write_index(folder / "index.gpkg", rows)
+    # Each location listed `times` over: an index vantrel's writer never makes.
+    return write_raw_index(folder / "index.gpkg", rows)
 
 
 @pytest.fixture(scope="module")

@@ -11,7 +11,7 @@ import sys
 import pytest
 
 import vantrel
-from test_extract import envelope_blob, write_index
+from test_extract import write_index
 
 BOX = vantrel.BoundingBox(0, 200, 0, 100)
 
@@ -38,8 +38,8 @@ def tiles(tmp_path):
     left = write_tile(tmp_path / "left.las", 0)
     right = write_tile(tmp_path / "right.las", 100)
     missing = str(tmp_path / "missing.las")
-    rows = [(left, envelope_blob(0, 0, 100, 100)), (missing, envelope_blob(50, 0, 150, 100)),
-            (right, envelope_blob(100, 0, 200, 100))]
+    rows = [(left, (0, 0, 100, 100)), (missing, (50, 0, 150, 100)),
+            (right, (100, 0, 200, 100))]
     return write_index(tmp_path / "index.gpkg", rows), left, missing, right
 
 
@@ -130,7 +130,7 @@ def test_records_of_a_failing_extraction_arrive_before_it_raises(tmp_path, caplo
     """The first listed tile gives the output its header; missing, it fails the whole
     extraction, and the warning of its skip is logged first."""
     missing = str(tmp_path / "first.las")
-    rows = [(missing, envelope_blob(0, 0, 100, 100)), (write_tile(tmp_path / "t.las", 100), envelope_blob(100, 0, 200, 100))]
+    rows = [(missing, (0, 0, 100, 100)), (write_tile(tmp_path / "t.las", 100), (100, 0, 200, 100))]
     index = write_index(tmp_path / "index.gpkg", rows)
     caplog.set_level(logging.WARNING, logger="vantrel")
     with pytest.raises(ValueError, match="^Extraction failed: LAS/LAZ file error: "):

@@ -21,7 +21,7 @@ import pytest
 import vantrel
 from vantrel import BoundingBox, Cylinder, Frustum
 
-from test_extract import envelope_blob, write_index
+from test_extract import write_index
 
 SHARED_TILES = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data" / "tiles" / "lone-star"
 JOB_COUNT = 20
@@ -45,7 +45,7 @@ def lone_star(tmp_path_factory):
     paths = sorted(SHARED_TILES.glob("*.laz"))
     bounds = [header_bounds(p) for p in paths]
     folder = tmp_path_factory.mktemp("lone-star-many")
-    index = write_index(folder / "index.gpkg", [(str(p), envelope_blob(*b)) for p, b in zip(paths, bounds)])
+    index = write_index(folder / "index.gpkg", [(str(p), tuple(b)) for p, b in zip(paths, bounds)])
     envelope = (min(b[0] for b in bounds), min(b[1] for b in bounds),
                 max(b[2] for b in bounds), max(b[3] for b in bounds))
     return index, envelope

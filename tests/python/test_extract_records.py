@@ -9,7 +9,7 @@ import struct
 import pytest
 
 import vantrel
-from test_extract import envelope_blob, write_index
+from test_extract import write_index
 
 SHARED = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data"
 EVERYTHING = vantrel.BoundingBox(-1e12, 1e12, -1e12, 1e12)
@@ -47,7 +47,7 @@ def index_of(tmp_path, *tiles):
     rows = []
     for tile in tiles:
         max_x, min_x, max_y, min_y = struct.unpack_from("<4d", pathlib.Path(tile).read_bytes(), 179)
-        rows.append((str(tile), envelope_blob(min_x, min_y, max_x, max_y)))
+        rows.append((str(tile), (min_x, min_y, max_x, max_y)))
     return write_index(tmp_path / "index.gpkg", rows)
 
 

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import vantrel
-from test_extract import envelope_blob, write_index
+from test_extract import write_index
 
 BOX = vantrel.BoundingBox(0, 400, 0, 100)
 
@@ -46,7 +46,7 @@ def write_tile(path, x0, count=10, scale=0.01, epsg=None):
 
 def index_of(tmp_path, tiles):
     """An index listing `tiles` in order, each over the whole box."""
-    return write_index(tmp_path / "index.gpkg", [(tile, envelope_blob(0, 0, 400, 100)) for tile in tiles])
+    return write_index(tmp_path / "index.gpkg", [(tile, (0, 0, 400, 100)) for tile in tiles])
 
 
 def warnings_of(caplog):

@@ -13,7 +13,7 @@ import shutil
 import pytest
 
 import vantrel
-from test_extract import envelope_blob, write_index
+from test_extract import write_index
 from test_las_write import widened
 
 laspy = pytest.importorskip("laspy")
@@ -231,7 +231,7 @@ def test_1_4_and_1_5_tiles_in_one_extraction_take_the_first_header(first, tmp_pa
     rows = []
     for version in order:
         h = laspy.read(str(tiles[version])).header
-        rows.append((str(tiles[version]), envelope_blob(h.mins[0], h.mins[1], h.maxs[0], h.maxs[1])))
+        rows.append((str(tiles[version]), (h.mins[0], h.mins[1], h.maxs[0], h.maxs[1])))
     index = write_index(tmp_path / "index.gpkg", rows)
     out_path = tmp_path / "out.las"
     vantrel.extract(str(index), str(out_path), EVERYTHING)
@@ -284,7 +284,7 @@ def test_refused_1_5_tiles_name_the_rule(case, cli, tmp_path, caplog):
     # An extraction skips the tile with a warning that carries the same text.
     good = tmp_path / "good.las"
     source = write_las15(good, 6, count=50, seed=5)
-    rows = [(str(good), envelope_blob(-1e9, -1e9, 1e9, 1e9)), (str(bad), envelope_blob(-1e9, -1e9, 1e9, 1e9))]
+    rows = [(str(good), (-1e9, -1e9, 1e9, 1e9)), (str(bad), (-1e9, -1e9, 1e9, 1e9))]
     caplog.set_level(logging.WARNING, logger="vantrel")
     out_path = tmp_path / "out.las"
     stats = vantrel.extract(write_index(tmp_path / "both.gpkg", rows), str(out_path), EVERYTHING)

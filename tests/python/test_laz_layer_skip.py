@@ -11,7 +11,7 @@ laspy = pytest.importorskip("laspy")
 np = pytest.importorskip("numpy")
 
 from laz_scan import layered_scan  # noqa: E402
-from test_extract import envelope_blob, write_index  # noqa: E402
+from test_extract import write_index  # noqa: E402
 
 if not laspy.LazBackend.detect_available():
     pytest.skip("laspy has no LAZ backend in this interpreter", allow_module_level=True)
@@ -48,7 +48,7 @@ def test_kept_records_are_laspys_records(tmp_path, point_format, extra_bytes):
     source = laspy.read(tile, laz_backend=laspy.LazBackend.Lazrs)
     h = source.header
     index = write_index(tmp_path / "index.gpkg",
-                        [(str(tile), envelope_blob(h.mins[0], h.mins[1], h.maxs[0], h.maxs[1]))])
+                        [(str(tile), (h.mins[0], h.mins[1], h.maxs[0], h.maxs[1]))])
     x, y, z = np.asarray(source.x), np.asarray(source.y), np.asarray(source.z)
     for name, geometry, inside in geometries(source):
         mask = inside(x, y, z).astype(bool)

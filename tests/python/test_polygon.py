@@ -18,7 +18,7 @@ np = pytest.importorskip("numpy")
 import vantrel  # noqa: E402
 from vantrel import Polygon  # noqa: E402
 
-from test_extract import envelope_blob, write_index  # noqa: E402
+from test_extract import write_index  # noqa: E402
 
 SHARED_TILES = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data" / "tiles" / "lone-star"
 
@@ -278,7 +278,7 @@ def lone_star(tmp_path_factory):
     for path in paths:
         las = laspy.read(path)
         tiles.append(las)
-        rows.append((path, envelope_blob(*las.header.mins[:2], *las.header.maxs[:2])))
+        rows.append((path, (*las.header.mins[:2], *las.header.maxs[:2])))
     index = write_index(tmp_path_factory.mktemp("lone-star") / "lone-star.gpkg", rows)
     return index, tiles, rows
 

@@ -25,7 +25,7 @@ from vantrel import BoundingBox, Cylinder, Frustum  # noqa: E402
 
 from copc_writer import format6_records, write_copc  # noqa: E402
 from remote_servers import FaultServer, MotoS3, Nginx  # noqa: E402
-from test_extract import envelope_blob, write_index  # noqa: E402
+from test_extract import write_index  # noqa: E402
 
 SHARED = Path(__file__).resolve().parents[2].parent / "shared" / "data"
 LONE_STAR = SHARED / "tiles" / "lone-star"
@@ -34,7 +34,7 @@ pytestmark = [
     pytest.mark.skipif(shutil.which("nginx") is None and not Path("/usr/sbin/nginx").exists(),
                        reason="nginx is not installed (scripts/setup.sh installs it)"),
 ]
-EVERYWHERE = envelope_blob(-1e9, -1e9, 1e9, 1e9)
+EVERYWHERE = (-1e9, -1e9, 1e9, 1e9)
 SECRET = "X-Amz-Credential=AKIDNOTSHOWN&X-Amz-Signature=f00dfeedNOTSHOWN"
 
 

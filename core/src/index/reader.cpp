@@ -1,5 +1,6 @@
 #include "index/reader.hpp"
 
+#include "index/geometry_blob.hpp"
 #include "index/row_value.hpp"
 #include "index/rtree_selection.hpp"
 #include "index/sql.hpp"
@@ -119,6 +120,10 @@ Result<std::vector<TileInfo>> TileIndexReader::read_candidate_tiles(const std::o
     auto statement = sqlite::prepare(db, sql);
     if (!statement) return fail(TileIndexError::tile_query("Failed to prepare query: " + statement.error()));
     return read_rows(db, statement->get());
+}
+
+Result<Rect> TileIndexReader::extract_bounds_from_blob(std::span<const uint8_t> blob) {
+    return geometry_blob::decode_envelope(blob);
 }
 
 }  // namespace vantrel::core

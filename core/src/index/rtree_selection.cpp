@@ -38,7 +38,7 @@ std::optional<std::string> rtree_key_column(sqlite3* db, const std::string& tabl
 
 std::optional<sqlite::Statement> prepare_rtree_selection(sqlite3* db, const std::string& table,
                                                          const std::string& column) {
-    const std::string rtree = "rtree_" + table + "_" + column;
+    const std::string rtree = sqlite::rtree_table(table, column);
     const auto key = rtree_key_column(db, table, column, rtree);
     if (!key) return std::nullopt;
     // The R-tree drives the join (CROSS JOIN keeps SQLite from reordering it) and each

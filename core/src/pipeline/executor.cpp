@@ -1,5 +1,6 @@
 #include "pipeline/executor.hpp"
 
+#include <cassert>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
     Result<std::vector<TileInfo>> selected = index->read_tiles(std::nullopt, geometry);
     if (!selected) return fail(std::move(selected).error());
     const std::vector<TileInfo>& tiles = *selected;
+    assert(!tiles.empty() && "an empty selection fails as NoTilesFound");
     if (verbose_) VANTREL_PIPELINE_LOG(control, Level::Info, "Found " + std::to_string(tiles.size()) + " intersecting tiles");
 
     if (Result<void> guarded = check_output_is_no_input(output_path_, index_path_, tiles); !guarded) {
@@ -49,7 +51,9 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
                                  std::to_string(output.points_kept()) + " points");
     }
 
-    if (output.points_kept() == 0) {
+    // A failure may come before any tile was read to its end (a full disk while the
+    // first tile streams): it is reported, never taken for an empty answer.
+    if (output.points_kept() == 0 && !output.failed()) {
         VANTREL_PIPELINE_LOG(control, Level::Warn, "No points to write!");
     } else if (Result<void> written = output.finish(); !written) {
         return fail(std::move(written).error());

@@ -1,15 +1,15 @@
 #pragma once
 // The extraction as one oneTBB parallel_pipeline over the chunks of the selected tiles:
-//   1. in order: open each tile, plan it, hand out its chunks;
-//   2. in parallel: decode and filter a chunk;
-//   3. in order: gather a tile's kept records and, once the tile is read to its end,
-//      pass them to the output, which forms the output's LAZ chunks;
-//   4. in parallel: compress those chunks;
-//   5. in order: append them to the file.
-// A bounded number of chunks is in flight, so memory follows them (and the kept records
-// of the tile being gathered), not the size of the answer. A tile's records are held
-// until its last chunk is read, because a chunk that fails drops the whole tile.
-#include <tbb/info.h>
+//   1. ChunkSource, in order: open each tile, plan it, hand out its chunks;
+//   2. ChunkReader, in parallel: decode and filter a chunk;
+//   3. TileGatherer, in order: pass a chunk's kept records to the output, which forms
+//      the output's LAZ chunks, and drop a tile whose chunk failed;
+//   4. ChunkCompressor, in parallel: compress those chunks;
+//   5. ChunkAppender, in order: append them to the file.
+// A bounded number of chunks is in flight (four per thread allowed), so memory follows
+// them, not the size of a tile or of the answer. Each piece of work is owned by the
+// token that carries it, so whatever stops the pipeline frees it.
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
 #include <atomic>
@@ -32,8 +32,9 @@
 #include "pipeline/extraction_control.hpp"
 #include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
-#include "pipeline/tile_opener.hpp"
 #include "pipeline/quantisation_warnings.hpp"
+#include "pipeline/thread_cap.hpp"
+#include "pipeline/tile_opener.hpp"
 #include "pointcloud/reader.hpp"
 #include "vantrel_io/location.hpp"
 
@@ -68,8 +69,10 @@ struct ChunkWork {
     std::optional<TileIndexError> error;
     uint64_t points_read = 0;
     std::vector<uint8_t> kept;
-    std::vector<OutputChunk> output;
+    OutputChunks output;
 };
+
+using Work = std::unique_ptr<ChunkWork>;
 
 inline void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
     std::size_t current = value.load(std::memory_order_relaxed);
@@ -77,12 +80,17 @@ inline void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
     }
 }
 
+// Whether the run goes on: neither cancelled nor stopped by an output failure.
+inline bool running(const ExtractionControl& control, const OutputStream& output) {
+    return !control.cancelled() && !output.failed();
+}
+
 // Stage 1's state: the next tile to open and the next chunk of the open one.
 template <ExtractGeometry G>
-class ChunkSource {
+class TileSequence {
 public:
-    ChunkSource(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter, bool verbose,
-                const ExtractionControl& control, OutputStream& output)
+    TileSequence(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter, bool verbose,
+                 const ExtractionControl& control, OutputStream& output)
         : tiles_(tiles),
           geometry_(geometry),
           filter_(filter),
@@ -93,7 +101,7 @@ public:
 
     // The next piece of work, or null when every tile has been handed out or failure()
     // ends the extraction.
-    std::unique_ptr<ChunkWork> next() {
+    Work next() {
         while (!current_ || next_chunk_ == chunk_count_) {
             if (failure_ || next_tile_ == tiles_.size()) return nullptr;
             open(next_tile_++);
@@ -136,7 +144,7 @@ private:
         announce_reads(*current_->reader, current_->plan);
     }
 
-    std::unique_ptr<ChunkWork> finish_tile_without_chunks() {
+    Work finish_tile_without_chunks() {
         auto work = std::make_unique<ChunkWork>();
         work->tile = std::move(current_);
         work->last_of_tile = true;
@@ -161,36 +169,71 @@ private:
     std::size_t chunk_count_ = 0;
 };
 
+// 1. In order: hands out the chunks of the tiles, opening each tile as it is reached,
+// until every tile is handed out or the run stops.
 template <ExtractGeometry G>
-void read_chunk(ChunkWork& work, const G& geometry, const ExtractionControl& control) {
-    TileInFlight& tile = *work.tile;
-    if (work.chunk == kNoChunk || control.cancelled()) return;
-    if (work.chunk > tile.first_failure.load(std::memory_order_relaxed)) return;
-    Result<uint64_t> read = filter_chunk(*tile.reader, tile.plan, work.chunk, geometry, work.kept);
-    if (!read) {
-        work.error.emplace(std::move(read).error());
-        work.kept = {};
-        lower_to(tile.first_failure, work.chunk);
-        return;
-    }
-    work.points_read = *read;
-}
-
-// Stage 3's state: the tile being gathered, and the totals of the tiles done.
-class TileGatherer {
+class ChunkSource {
 public:
-    TileGatherer(OutputStream& output, std::size_t tile_count, bool verbose, const ExtractionControl& control)
+    ChunkSource(TileSequence<G>& tiles, const ExtractionControl& control, const OutputStream& output)
+        : tiles_(tiles), control_(control), output_(output) {}
+
+    Work operator()(tbb::flow_control& flow) const {
+        Work work = running(control_, output_) ? tiles_.next() : nullptr;
+        if (!work) flow.stop();
+        return work;
+    }
+
+private:
+    TileSequence<G>& tiles_;
+    const ExtractionControl& control_;
+    const OutputStream& output_;
+};
+
+// 2. In parallel: decodes a chunk and keeps the records inside the geometry.
+template <ExtractGeometry G>
+class ChunkReader {
+public:
+    ChunkReader(const G& geometry, const ExtractionControl& control, const OutputStream& output)
+        : geometry_(geometry), control_(control), output_(output) {}
+
+    Work operator()(Work work) const {
+        TileInFlight& tile = *work->tile;
+        if (work->chunk == kNoChunk || !running(control_, output_)) return work;
+        if (work->chunk > tile.first_failure.load(std::memory_order_relaxed)) return work;
+        Result<uint64_t> read = filter_chunk(*tile.reader, tile.plan, work->chunk, geometry_, work->kept);
+        if (!read) {
+            work->error.emplace(std::move(read).error());
+            work->kept = {};
+            lower_to(tile.first_failure, work->chunk);
+            return work;
+        }
+        work->points_read = *read;
+        return work;
+    }
+
+private:
+    const G& geometry_;
+    const ExtractionControl& control_;
+    const OutputStream& output_;
+};
+
+// Stage 3's state: the tile being gathered, and the totals of the tiles done. Kept
+// records go on to the output chunk by chunk; a chunk that fails drops its whole tile.
+class TileGathering {
+public:
+    TileGathering(OutputStream& output, std::size_t tile_count, bool verbose, const ExtractionControl& control)
         : output_(output), verbose_(verbose), control_(control) {
         progress_.tiles_total = tile_count;
     }
 
     void take(ChunkWork& work) {
+        if (output_.failed()) return;
         TileInFlight& tile = *work.tile;
         // The first tile in list order gives the output its header (when it opens).
         if (progress_.tiles_done == 0 && tile.reader && !output_reference_) {
             output_reference_.emplace(tile.reader->header());
         }
-        if (tile.reader && !failed_) gather(work, tile);
+        if (tile.reader && !dropped_) gather(work, tile);
         if (work.last_of_tile) finish_tile(work, tile);
     }
 
@@ -205,20 +248,22 @@ private:
         if (work.error) {
             read_failure_ = "Failed to read points from " + shown(tile) + ": " + work.error->to_string();
             VANTREL_PIPELINE_LOG(control_, log::Level::Warn, read_failure_);
-            failed_ = true;
-            held_.clear();
+            dropped_ = true;
+            if (!control_.cancelled()) output_.drop_tile(work.output);
             return;
         }
         if (work.chunk == kNoChunk) return;
         points_read_ += work.points_read;
         if (work.kept.empty()) return;
         kept_ += work.kept.size() / tile.reader->record_format().record_length();
-        held_.push_back(las::PointRecords{tile.reader->record_format(), tile.reader->header().transforms,
-                                          std::move(work.kept)});
+        if (control_.cancelled()) return;
+        output_.add(las::PointRecords{tile.reader->record_format(), tile.reader->header().transforms,
+                                      std::move(work.kept)},
+                    work.output);
     }
 
     void finish_tile(ChunkWork& work, const TileInFlight& tile) {
-        if (tile.reader && !failed_) {
+        if (tile.reader && !dropped_) {
             progress_.points_read += points_read_;
             if (verbose_) {
                 VANTREL_PIPELINE_LOG(control_, log::Level::Info,
@@ -226,17 +271,17 @@ private:
                                          " -> " + std::to_string(kept_) + " points");
             }
             if (kept_ > 0 && output_reference_) {
-                warn_of_moved_points(*output_reference_, io::display_location(tile.info->location), tile.reader->header(),
-                                     control_);
+                warn_of_moved_points(*output_reference_, io::display_location(tile.info->location),
+                                     tile.reader->header(), control_);
             }
-            if (!control_.cancelled()) output_.write(held_, work.output);
+            if (!control_.cancelled()) output_.end_tile(work.output);
             progress_.points_kept += kept_;
         } else {
-            skipped_.push_back({io::display_location(tile.info->location), tile.reader ? std::move(read_failure_) : tile.open_failure});
+            skipped_.push_back({io::display_location(tile.info->location),
+                                tile.reader ? std::move(read_failure_) : tile.open_failure});
             ++progress_.tiles_skipped;
         }
-        held_.clear();
-        failed_ = false;
+        dropped_ = false;
         read_failure_.clear();
         points_read_ = 0;
         kept_ = 0;
@@ -251,11 +296,53 @@ private:
     std::optional<OutputReference> output_reference_;
     std::vector<SkippedTile> skipped_;
     // The tile being gathered.
-    std::vector<las::PointRecords> held_;
-    bool failed_ = false;
-    std::string read_failure_;  // the warning, once failed_
+    bool dropped_ = false;
+    std::string read_failure_;  // the warning, once dropped_
     uint64_t points_read_ = 0;
     uint64_t kept_ = 0;
+};
+
+// 3. In order: hands each chunk's outcome to the tile being gathered.
+class TileGatherer {
+public:
+    explicit TileGatherer(TileGathering& gathering) : gathering_(gathering) {}
+    Work operator()(Work work) const {
+        gathering_.take(*work);
+        return work;
+    }
+
+private:
+    TileGathering& gathering_;
+};
+
+// 4. In parallel: compresses the output chunks a piece of work carries (several only
+// where a tile was held to its end, which are then compressed side by side too).
+class ChunkCompressor {
+public:
+    explicit ChunkCompressor(const OutputStream& output) : output_(output) {}
+
+    Work operator()(Work work) const {
+        std::vector<OutputChunk>& chunks = work->output.chunks;
+        if (chunks.size() == 1) {
+            output_.compress(chunks.front());
+        } else if (!chunks.empty()) {
+            tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) { output_.compress(chunks[i]); });
+        }
+        return work;
+    }
+
+private:
+    const OutputStream& output_;
+};
+
+// 5. In order: appends the compressed chunks to the file, and cuts back undone tiles.
+class ChunkAppender {
+public:
+    explicit ChunkAppender(OutputStream& output) : output_(output) {}
+    void operator()(Work work) const { output_.append(work->output); }
+
+private:
+    OutputStream& output_;
 };
 
 }  // namespace stream_detail
@@ -265,44 +352,20 @@ private:
 template <ExtractGeometry G>
 StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter,
                           bool verbose, const ExtractionControl& control, OutputStream& output) {
-    using stream_detail::ChunkWork;
-    using Work = ChunkWork*;
-    stream_detail::ChunkSource<G> source(tiles, geometry, filter, verbose, control, output);
-    stream_detail::TileGatherer gatherer(output, tiles.size(), verbose, control);
-    const std::size_t live_tokens = 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
-
-    tbb::parallel_pipeline(
-        live_tokens,
-        tbb::make_filter<void, Work>(tbb::filter_mode::serial_in_order,
-                                     [&](tbb::flow_control& flow) -> Work {
-                                         if (control.cancelled()) {
-                                             flow.stop();
-                                             return nullptr;
-                                         }
-                                         std::unique_ptr<ChunkWork> work = source.next();
-                                         if (!work) flow.stop();
-                                         return work.release();
-                                     }) &
-            tbb::make_filter<Work, Work>(tbb::filter_mode::parallel,
-                                         [&](Work work) {
-                                             stream_detail::read_chunk(*work, geometry, control);
-                                             return work;
-                                         }) &
-            tbb::make_filter<Work, Work>(tbb::filter_mode::serial_in_order,
-                                         [&](Work work) {
-                                             gatherer.take(*work);
-                                             return work;
-                                         }) &
-            tbb::make_filter<Work, Work>(tbb::filter_mode::parallel,
-                                         [&](Work work) {
-                                             for (OutputChunk& chunk : work->output) output.compress(chunk);
-                                             return work;
-                                         }) &
-            tbb::make_filter<Work, void>(tbb::filter_mode::serial_in_order, [&](Work work) {
-                std::unique_ptr<ChunkWork> owned(work);
-                output.append(owned->output);
-            }));
-    return StreamTotals{gatherer.points_read(), gatherer.take_skipped(), source.failure()};
+    using namespace stream_detail;
+    TileSequence<G> sequence(tiles, geometry, filter, verbose, control, output);
+    TileGathering gathering(output, tiles.size(), verbose, control);
+    const std::size_t live_tokens = 4 * allowed_threads();
+    using tbb::filter_mode;
+    tbb::parallel_pipeline(live_tokens,
+                           tbb::make_filter<void, Work>(filter_mode::serial_in_order,
+                                                        ChunkSource<G>(sequence, control, output)) &
+                               tbb::make_filter<Work, Work>(filter_mode::parallel,
+                                                            ChunkReader<G>(geometry, control, output)) &
+                               tbb::make_filter<Work, Work>(filter_mode::serial_in_order, TileGatherer(gathering)) &
+                               tbb::make_filter<Work, Work>(filter_mode::parallel, ChunkCompressor(output)) &
+                               tbb::make_filter<Work, void>(filter_mode::serial_in_order, ChunkAppender(output)));
+    return StreamTotals{gathering.points_read(), gathering.take_skipped(), sequence.failure()};
 }
 
 }  // namespace vantrel::core

@@ -1,19 +1,22 @@
 #pragma once
 // The output side of an extraction, fed while tiles are still being read. Kept records
-// arrive tile by tile in tile-list order; the writer is made at the first of them, with
-// the header of the first selected tile. LAZ output leaves its full chunks to the
-// caller, who compresses them in parallel and hands them back in order. The first
-// failure is kept and everything after it is only counted, so a failed run reads every
-// tile, logs what a run without streaming would, and then reports that failure.
+// arrive chunk by chunk in tile-list order; the writer is made at the first of them,
+// with the header of the first selected tile. A tile's records go to the writer as
+// they come: a tile that fails part-way is undone (the output is a new regular file,
+// which can be cut back). Where the output cannot be cut back (a pipe, a device), a
+// tile's records are held until it is read to its end instead. LAZ output leaves its
+// full chunks to the pipeline, which compresses them in parallel and hands them back
+// in order. The first failure stops the run: it is reported once the pipeline drains.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "error.hpp"
 #include "index/tile.hpp"
+#include "las/one_caller.hpp"
 #include "las/point_records.hpp"
 #include "pipeline/output_target.hpp"
 #include "pointcloud/writer.hpp"
@@ -27,6 +30,13 @@ struct OutputChunk {
     std::optional<Result<std::vector<uint8_t>>> compressed;
 };
 
+// What the record side leaves for the chunk side with one piece of work: chunks to
+// append in order, and then, when a tile was undone, the chunk count to cut back to.
+struct OutputChunks {
+    std::vector<OutputChunk> chunks;
+    std::optional<std::size_t> cut_back_to;
+};
+
 class OutputStream {
 public:
     OutputStream(const TileInfo& first_tile, std::filesystem::path output_path);
@@ -36,36 +46,62 @@ public:
     // trip for a remote tile). Without it the first tile is opened again.
     void take_first_tile_header(const las::Header& header) { first_header_.emplace(header); }
 
-    // In tile order, from one thread at a time: the kept records of a tile that was read
-    // to its end. Full LAZ chunks that are ready are appended to `ready`.
-    void write(std::span<const las::PointRecords> batches, std::vector<OutputChunk>& ready);
+    // The record side, from one thread at a time, in tile order. add() takes the kept
+    // records of the current tile's next chunk, end_tile() closes a tile read to its
+    // end, drop_tile() undoes a tile that failed. Full LAZ chunks that formed are left
+    // in `ready`.
+    void add(las::PointRecords records, OutputChunks& ready);
+    void end_tile(OutputChunks& ready);
+    void drop_tile(OutputChunks& ready);
 
-    // From any thread: compresses a chunk that write() handed out.
+    // From any thread: compresses a chunk that the record side handed out.
     void compress(OutputChunk& chunk) const;
 
-    // In the order write() handed them out, from one thread at a time (which may run
-    // alongside write()): adds compressed chunks to the file.
-    void append(std::span<OutputChunk> chunks);
+    // The chunk side, from one thread at a time (alongside the record side), in the
+    // order the record side left them: adds compressed chunks to the file, then cuts
+    // back where asked.
+    void append(OutputChunks& ready);
 
+    // From any thread: a failure has been met, and nothing more will be written.
+    bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
+
+    // The kept points of the tiles read to their end.
     uint64_t points_kept() const noexcept { return points_kept_; }
 
-    // After the last tile, with at least one point kept: closes the file and puts it at
-    // the output path, or reports the first failure and leaves the path as it was.
+    // After the pipeline drained: closes the file and puts it at the output path, or
+    // reports the first failure and leaves the path as it was.
     Result<void> finish();
 
 private:
-    // Derives the header from the first tile (reopened unless handed over) and creates the writer.
-    Result<void> open_writer();
+    // Derives the header from the first tile (reopened unless handed over) and creates
+    // the writer; false, with the failure kept, when that fails.
+    bool open_writer();
+    void write(const las::PointRecords& records, OutputChunks& ready);
+    void fail_record_side(TileIndexError error, bool provisional);
+    void fail_chunk_side(TileIndexError error);
 
     const TileInfo& first_tile_;
     std::optional<las::Header> first_header_;
     OutputTarget target_;
     std::optional<PointCloudWriter> writer_;
-    std::optional<las::PointFormat> output_format_;  // copied, since compress() runs alongside write()
+    std::optional<las::PointFormat> output_format_;  // copied, since compress() runs alongside add()
     uint64_t points_kept_ = 0;
-    // One per side, since write() and append() may run at once.
-    std::optional<TileIndexError> write_failure_;
-    std::optional<TileIndexError> append_failure_;
+    std::atomic<bool> failed_{false};
+    las::OneCaller record_side_;
+    las::OneCaller chunk_side_;
+
+    // The record side's current tile: its kept count, whether the writer's mark stands
+    // at its start, and its records while they are held.
+    uint64_t tile_kept_ = 0;
+    bool tile_marked_ = false;
+    std::vector<las::PointRecords> held_;
+    // One failure per side. A record side's failure that lies in the records (a point
+    // the output format cannot hold) stays provisional while its tile is read, since
+    // undoing the tile undoes it too; it is final at end_tile(). The file's own
+    // failures (a full disk) are final at once.
+    std::optional<TileIndexError> record_failure_;
+    bool record_failure_provisional_ = false;
+    std::optional<TileIndexError> chunk_failure_;
 };
 
 }  // namespace vantrel::core

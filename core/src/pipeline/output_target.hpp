@@ -1,13 +1,12 @@
 #pragma once
-// Where an extraction's output bytes go. A regular file (or a path with nothing at it
-// yet) is never written in place: the output goes to a new file beside it and is
-// renamed over it only once it is complete, so a failed run leaves whatever was there
-// untouched. A symbolic link keeps pointing where it did; the file it names is the one
-// replaced. Anything else (a device such as /dev/null, a pipe) is written in place.
+// Where an extraction's output bytes go: through a FileReplacement, so a regular file
+// (or a path with nothing at it yet) is never written in place but replaced once the
+// new file is complete. Anything else (a device such as /dev/null, a pipe) is written
+// in place, and so is an existing, writable output in a folder that takes no new file.
 #include <filesystem>
-#include <optional>
 
 #include "error.hpp"
+#include "file_replacement.hpp"
 #include "las/header.hpp"
 #include "pointcloud/writer.hpp"
 
@@ -15,10 +14,8 @@ namespace vantrel::core {
 
 class OutputTarget {
 public:
-    explicit OutputTarget(std::filesystem::path output_path) : output_path_(std::move(output_path)) {}
-    OutputTarget(const OutputTarget&) = delete;
-    OutputTarget& operator=(const OutputTarget&) = delete;
-    ~OutputTarget() { discard(); }
+    explicit OutputTarget(std::filesystem::path output_path)
+        : output_path_(output_path), replacement_(std::move(output_path)) {}
 
     // Creates the writer for `header`: on a new file beside the final one, or in place.
     // Failures are the writer's OutputError, with the texts creating the output itself
@@ -26,16 +23,15 @@ public:
     Result<PointCloudWriter> create_writer(las::Header header);
 
     // After the writer closed successfully: puts the new file in place.
-    Result<void> commit();
+    Result<void> commit() { return replacement_.commit(); }
 
     // Removes the new file, if one was made and not committed. The file that was at the
     // output path stays as it was.
-    void discard() noexcept;
+    void discard() noexcept { replacement_.discard(); }
 
 private:
     std::filesystem::path output_path_;
-    std::optional<std::filesystem::path> replaced_;   // the file a rename will replace
-    std::optional<std::filesystem::path> temporary_;  // the new file, until renamed
+    FileReplacement replacement_;
 };
 
 }  // namespace vantrel::core

@@ -6,6 +6,9 @@
 #include <string_view>
 
 #include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <algorithm>
 
 #include "debug_format.hpp"
 
@@ -55,6 +58,12 @@ Result<void> apply_thread_cap() {
     // A function-local static: read once, safely, whichever thread extracts first.
     static const ProcessThreadCap cap;
     return cap.outcome();
+}
+
+std::size_t allowed_threads() {
+    const auto cores = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    const std::size_t limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return std::max<std::size_t>(1, std::min(cores, limit));
 }
 
 }  // namespace vantrel::core

@@ -29,14 +29,16 @@ Result<PointCloudWriter> PointCloudWriter::create_new(const std::filesystem::pat
 
 Result<void> PointCloudWriter::write_points(const las::PointRecords& points) {
     las::Result<void> written = writer_.write(points);
+    if (!written) {
+        const las::ErrorKind kind = written.error().kind;
+        file_failed_ = kind == las::ErrorKind::Io || kind == las::ErrorKind::WriteZero;
+    }
     if (!written) return fail(TileIndexError::output_error(std::move(written).error().message));
     return {};
 }
 
 Result<void> PointCloudWriter::write_points(std::span<const las::PointRecords> batches) {
-    // Handed over one by one: the LAS writer itself holds LAZ chunks back until it has
-    // a batch of them to compress in parallel, so joining batches here would only copy
-    // every kept record once more.
+    // Handed over one by one: joining batches would only copy every record once more.
     for (const las::PointRecords& batch : batches) {
         if (Result<void> written = write_points(batch); !written) return written;
     }
@@ -46,12 +48,6 @@ Result<void> PointCloudWriter::write_points(std::span<const las::PointRecords> b
 Result<void> PointCloudWriter::close() {
     las::Result<void> closed = writer_.close();
     if (!closed) return fail(TileIndexError::output_error(std::move(closed).error().message));
-    return {};
-}
-
-Result<void> PointCloudWriter::hand_chunks_to_caller() {
-    las::Result<void> handed = writer_.hand_chunks_to_caller();
-    if (!handed) return fail(TileIndexError::output_error(std::move(handed).error().message));
     return {};
 }
 
@@ -65,6 +61,18 @@ Result<std::vector<uint8_t>> PointCloudWriter::compress_chunk(const las::PointFo
 Result<void> PointCloudWriter::append_compressed_chunk(std::span<const uint8_t> compressed, uint64_t point_count) {
     las::Result<void> appended = writer_.append_compressed_chunk(compressed, point_count);
     if (!appended) return fail(TileIndexError::output_error(std::move(appended).error().message));
+    return {};
+}
+
+Result<std::size_t> PointCloudWriter::undo_to_mark() {
+    las::Result<std::size_t> undone = writer_.undo_to_mark();
+    if (!undone) return fail(TileIndexError::output_error(std::move(undone).error().message));
+    return *undone;
+}
+
+Result<void> PointCloudWriter::cut_chunks(std::size_t chunk_count) {
+    las::Result<void> cut = writer_.cut_chunks(chunk_count);
+    if (!cut) return fail(TileIndexError::output_error(std::move(cut).error().message));
     return {};
 }
 

@@ -34,15 +34,17 @@ public:
     Result<void> write_points(const las::PointRecords& points);
     // The batches in order, as if they were one sequence.
     Result<void> write_points(std::span<const las::PointRecords> batches);
+    // Whether a write_points() failure was the file's (the system refused a write)
+    // rather than the records' (a point the output format cannot hold).
+    bool file_failed() const noexcept { return file_failed_; }
 
     // Finishes the file and rewrites the header block with the final statistics.
     Result<void> close();
 
-    // LAZ output compressed by the caller, chunk by chunk (see las::Writer): after
-    // hand_chunks_to_caller(), write_points() leaves full chunks to take_full_chunk();
-    // compress_chunk() compresses one in output_format() on any thread; append_compressed_chunk() adds it.
-    // For LAS output these do nothing and no chunk is ever handed out.
-    Result<void> hand_chunks_to_caller();
+    // LAZ output is compressed by whoever writes, one chunk at a time (see las::Writer):
+    // write_points() leaves full chunks to take_full_chunk(); compress_chunk() compresses
+    // one in output_format() on any thread; append_compressed_chunk() adds it. A LAS
+    // writer never hands out a chunk.
     std::optional<std::vector<uint8_t>> take_full_chunk() { return writer_.take_full_chunk(); }
     static Result<std::vector<uint8_t>> compress_chunk(const las::PointFormat& format,
                                                        std::span<const uint8_t> records);
@@ -50,9 +52,16 @@ public:
     // The format records are written in, and compress_chunk() wants.
     const las::PointFormat& output_format() const { return writer_.header().point_format; }
 
+    // Undoing the records written since mark(), on a regular file (see las::Writer).
+    bool can_undo() const { return writer_.can_undo(); }
+    void mark() { writer_.mark(); }
+    Result<std::size_t> undo_to_mark();
+    Result<void> cut_chunks(std::size_t chunk_count);
+
 private:
     explicit PointCloudWriter(las::Writer writer) : writer_(std::move(writer)) {}
     las::Writer writer_;
+    bool file_failed_ = false;
 };
 
 }  // namespace vantrel::core

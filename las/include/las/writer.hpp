@@ -1,6 +1,7 @@
 #pragma once
 // Writes one LAS or LAZ file: the header block and VLRs at creation, points in the
 // header's format, and at close the final counts and bounds.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,17 +56,34 @@ public:
     // closing fails.
     Result<void> close();
 
-    // LAZ writers whose caller compresses: from this call on, write() only converts and
-    // accounts records and keeps them until taken as chunks; the caller takes each full
-    // chunk with take_full_chunk(), compresses it (laz::encode_chunk, on any thread) and
-    // hands it back with append_compressed_chunk() in the order taken. close() still
-    // compresses the last, shorter chunk. write()/take_full_chunk() and
-    // append_compressed_chunk() touch disjoint state, so one thread may run the former
-    // while another runs the latter; neither pair may run on two threads at once.
-    Result<void> hand_chunks_to_caller();
-    // The next full chunk of converted records (50 000 of them), if one is waiting.
+    // LAZ output is compressed chunk by chunk by whoever writes, in one way: write() only
+    // converts and accounts records, and each full chunk (50 000 records) waits until
+    // take_full_chunk() hands it out; the caller compresses it (laz::encode_chunk, on any
+    // thread) and gives it back with append_compressed_chunk(), in the order taken.
+    // compress_waiting_chunks() does all three on the worker pool for a caller without a
+    // pipeline of its own, and close() does it for whatever still waits, the last,
+    // shorter chunk included. A LAS writer never hands out a chunk.
+    //
+    // Two sides with disjoint state: the record side (write, write_point,
+    // take_full_chunk, mark, undo_to_mark) and the chunk side (append_compressed_chunk,
+    // cut_chunks). One thread may run one side while another runs the other; neither
+    // side may run on two threads at once. Everything else needs both sides idle.
     std::optional<std::vector<uint8_t>> take_full_chunk();
     Result<void> append_compressed_chunk(std::span<const uint8_t> compressed, uint64_t point_count);
+    // Takes, compresses (in parallel) and appends every full chunk waiting.
+    Result<void> compress_waiting_chunks();
+
+    // Undoing a run of records, on a regular file only (can_undo()): mark() remembers
+    // where the output stands (counts, bounds, the records of the partial chunk, the
+    // chunks handed out); undo_to_mark() puts the record side back there, cutting a LAS
+    // file back too, and returns how many chunks had been handed out at the mark. The
+    // chunk side, once every chunk handed out before the undo was appended, drops the
+    // later ones with cut_chunks(that count). The bytes then are those of a writer that
+    // never saw the undone records. A LAS writer has no chunks: cut_chunks() does nothing.
+    bool can_undo() const;
+    void mark();
+    Result<size_t> undo_to_mark();
+    Result<void> cut_chunks(size_t chunk_count);
 
     bool is_laz() const;
 

@@ -305,6 +305,7 @@ Result<void> LayeredChunkDecoder::decode_rest(std::span<uint8_t> out) {
     s.decoded = s.layout.layers();
     if (s.point_count == 1) return {};
     if (out.size() / record_length < s.point_count) return fail(laszip_error("the output buffer is too small"));
+    assert(s.decoder && "decode_rest() completes what decode_positions() decoded");
     ChunkPointDecoder& decoder = *s.decoder;
     decoder.begin_rest(s.parsed.first_record.data());
     uint8_t* record = out.data();

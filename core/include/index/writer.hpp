@@ -1,7 +1,8 @@
 #pragma once
-// The GeoPackage `vantrel index` writes: one polygon layer `tiles` (footprints, with
-// each tile's absolute path in `location`) and its R-tree spatial index, which
-// GDAL, QGIS and the extraction pipeline all read.
+// TileIndexWriter: the GeoPackage tile index this house writes (`vantrel index`, and
+// the tests and benchmarks through it): one polygon layer `tiles` (footprints, with
+// each tile's path in `location`) and its R-tree spatial index, which GDAL, QGIS and
+// TileIndexReader all read. It shares the reader's SQL helpers and geometry codec.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,8 +12,9 @@
 #include "index/sqlite_handle.hpp"
 #include "las/expected.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::core {
 
+// Failures of the writer: SQLite's message, or why an index was refused.
 template <typename T>
 using Outcome = las::Expected<T, std::string>;
 
@@ -31,17 +33,18 @@ struct LayerCrs {
 
 struct IndexEntry {
     std::string location;
-    core::Rect footprint;
+    Rect footprint;
 };
 
 // One open write transaction on a tile index: everything it adds becomes visible
 // together at commit(), or not at all when it is destroyed without one.
-class GeoPackageIndex {
+class TileIndexWriter {
 public:
-    // A new GeoPackage at `path`, which must not exist yet, with an empty layer in `crs`.
-    static Outcome<GeoPackageIndex> create(const std::filesystem::path& path, const LayerCrs& crs);
+    // A new GeoPackage at `path`, which must not exist yet or be an empty file, with an
+    // empty layer in `crs`.
+    static Outcome<TileIndexWriter> create(const std::filesystem::path& path, const LayerCrs& crs);
     // An index this command wrote before, to add tiles to. Refuses other files.
-    static Outcome<GeoPackageIndex> open_for_append(const std::filesystem::path& path);
+    static Outcome<TileIndexWriter> open_for_append(const std::filesystem::path& path);
 
     // The locations already listed.
     Outcome<std::set<std::string>> locations() const;
@@ -53,8 +56,8 @@ public:
     Outcome<void> commit();
 
 private:
-    explicit GeoPackageIndex(core::sqlite::Connection connection) : connection_(std::move(connection)) {}
-    core::sqlite::Connection connection_;
+    explicit TileIndexWriter(sqlite::Connection connection) : connection_(std::move(connection)) {}
+    sqlite::Connection connection_;
 };
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::core

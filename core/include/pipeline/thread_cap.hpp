@@ -20,4 +20,8 @@ Result<std::optional<std::size_t>> parse_thread_cap(const char* value);
 // then on. Every call returns the outcome of that first reading.
 Result<void> apply_thread_cap();
 
+// The threads oneTBB may run at once in this process: every core, or fewer under the
+// cap apply_thread_cap() set. At least 1.
+std::size_t allowed_threads();
+
 }  // namespace vantrel::core

@@ -1,15 +1,19 @@
-// The envelope in a GeoPackage geometry header. The WKB body is never parsed: the
-// header's envelope is all tile selection needs.
+#include "index/geometry_blob.hpp"
+
+#include <array>
 #include <bit>
-#include <cstring>
+#include <string>
+#include <utility>
 
-#include "index/reader.hpp"
-
-namespace vantrel::core {
+namespace vantrel::core::geometry_blob {
 namespace {
 
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kXyEnvelopeEnd = 40;
+constexpr uint8_t kLittleEndian = 0x01;
+constexpr uint8_t kXyEnvelope = 0x01 << 1;
+constexpr uint8_t kEmptyFlag = 0x10;
+constexpr uint32_t kWkbPolygon = 3;
 
 // Always little-endian: the header's byte-order bit is deliberately not honoured.
 double read_f64_le(const uint8_t* bytes) {
@@ -18,13 +22,22 @@ double read_f64_le(const uint8_t* bytes) {
     return std::bit_cast<double>(bits);
 }
 
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void put_f64(std::vector<uint8_t>& out, double value) {
+    const auto bits = std::bit_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+}
+
 // Written with `<` so that a pair holding NaN comes out exchanged, as the index
 // has always delivered it; the geometries then select nothing for it.
 std::pair<double, double> ordered(double a, double b) { return a < b ? std::pair{a, b} : std::pair{b, a}; }
 
 }  // namespace
 
-Result<Rect> TileIndexReader::extract_bounds_from_blob(std::span<const uint8_t> blob) {
+Result<Rect> decode_envelope(std::span<const uint8_t> blob) {
     if (blob.size() < kHeaderSize) return fail(TileIndexError::invalid_geometry("Geometry blob too short"));
     if (blob[0] != 0x47 || blob[1] != 0x50) {
         return fail(TileIndexError::invalid_geometry("Invalid GeoPackage geometry magic bytes"));
@@ -45,4 +58,25 @@ Result<Rect> TileIndexReader::extract_bounds_from_blob(std::span<const uint8_t> 
     return Rect{min_x, min_y, max_x, max_y};
 }
 
-}  // namespace vantrel::core
+bool is_empty(std::span<const uint8_t> blob) {
+    return blob.size() >= 4 && blob[0] == 0x47 && blob[1] == 0x50 && (blob[3] & kEmptyFlag) != 0;
+}
+
+std::vector<uint8_t> encode_footprint(const Rect& r, int srs_id) {
+    std::vector<uint8_t> blob = {'G', 'P', 0, kLittleEndian | kXyEnvelope};
+    put_u32(blob, static_cast<uint32_t>(srs_id));
+    for (double value : {r.min_x, r.max_x, r.min_y, r.max_y}) put_f64(blob, value);
+    blob.push_back(kLittleEndian);  // the WKB's own byte order
+    put_u32(blob, kWkbPolygon);
+    put_u32(blob, 1);  // rings
+    const std::array<std::array<double, 2>, 5> ring = {
+        {{r.min_x, r.min_y}, {r.max_x, r.min_y}, {r.max_x, r.max_y}, {r.min_x, r.max_y}, {r.min_x, r.min_y}}};
+    put_u32(blob, static_cast<uint32_t>(ring.size()));
+    for (const auto& [x, y] : ring) {
+        put_f64(blob, x);
+        put_f64(blob, y);
+    }
+    return blob;
+}
+
+}  // namespace vantrel::core::geometry_blob

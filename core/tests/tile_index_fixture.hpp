@@ -1,0 +1,31 @@
+#pragma once
+// A well-formed tile index for the tests, written by the house's own writer (the one
+// `vantrel index` uses): the layer `tiles` with its R-tree. Indexes that break a rule
+// come from gpkg_fixture.hpp instead.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "index/writer.hpp"
+
+namespace vantrel::test {
+
+// Rows in order, locations all different (spell a file twice as "dir/./name" to list
+// it twice). Replaces `path`. Returns "" on success, else what failed.
+[[nodiscard]] inline std::string write_tile_index(const std::filesystem::path& path,
+                                                  const std::vector<std::pair<std::string, core::Rect>>& rows) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    const core::LayerCrs undefined;
+    auto index = core::TileIndexWriter::create(path, undefined);
+    if (!index) return index.error();
+    std::vector<core::IndexEntry> entries;
+    for (const auto& [location, footprint] : rows) entries.push_back({location, footprint});
+    if (auto added = index->add(entries, undefined.srs_id); !added) return added.error();
+    if (auto committed = index->commit(); !committed) return committed.error();
+    return "";
+}
+
+}  // namespace vantrel::test
