@@ -1,9 +1,11 @@
 #include "geometry_options.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include "geometry/polygon_text.hpp"
 #include "polygon_file.hpp"
+#include "shape_geometry.hpp"
 
 namespace vantrel::cli {
 
@@ -36,18 +38,24 @@ void GeometryOptions::add_to(CLI::App& app) {
                      "vertices are inside.\n"
                      "e.g. --polygon 'POLYGON((515390 4918340, 515400 4918340, 515395 4918360, 515390 4918340))'")
         ->type_name("WKT|@FILE");
-    CLI::Option* shapes =
+    shapes_option_ =
         group
             ->add_option("--shapes", shapes_,
-                         "Polygons of a vector file GDAL reads (GeoPackage, GeoJSON, Shapefile, FlatGeobuf...): "
-                         "the points inside any of them are written once each. They are reprojected from the "
-                         "layer's CRS into the tile index layer's; when only one of the two has a CRS the run "
-                         "fails.\n"
+                         "Polygons (and, with --radius, points) of a vector file GDAL reads (GeoPackage, GeoJSON, "
+                         "Shapefile, FlatGeobuf...): the points inside any of them are written once each, or with "
+                         "--each one file per shape. They are reprojected from the layer's CRS into the tile index "
+                         "layer's; when only one of the two has a CRS the run fails.\n"
                          "e.g. --shapes plots.gpkg --layer plots")
             ->type_name("FILE");
     app.add_option("--layer", layer_, "The layer of --shapes to read (default: its first)")
         ->type_name("NAME")
-        ->needs(shapes);
+        ->needs(shapes_option_);
+    app.add_option("--radius", radius_,
+                   "Point and multipoint features of --shapes become vertical cylinders of this radius (in the "
+                   "tile index's units), unbounded in z.\n"
+                   "e.g. --shapes poles.gpkg --radius 1.5")
+        ->type_name("R")
+        ->needs(shapes_option_);
     group->require_option(1);
 }
 
@@ -96,11 +104,27 @@ las::Expected<Geometry, std::string> build_polygon(const std::string& text) {
 
 }  // namespace
 
+las::Expected<Geometry, std::string> GeometryOptions::build_shapes(const std::string& index_path) const {
+    auto features = read_shapes(index_path, {});
+    if (!features) return las::fail(std::move(features).error());
+    auto shapes = union_of_shapes(std::move(*features), radius_, shapes_);
+    if (!shapes) return las::fail(std::move(shapes).error());
+    return std::visit([](auto& shape) { return Geometry(std::move(shape)); }, *shapes);
+}
+
+las::Expected<std::vector<ShapeFeature>, std::string> GeometryOptions::read_shapes(
+    const std::string& index_path, std::vector<std::string> attributes) const {
+    if (radius_ && !(*radius_ > 0 && std::isfinite(*radius_))) {
+        return las::fail(std::string("--radius must be a positive finite number"));
+    }
+    return read_shape_features({shapes_, layer_, index_path, std::move(attributes)});
+}
+
 las::Expected<Geometry, std::string> GeometryOptions::build(const std::string& index_path) const {
     if (!box_.empty()) return build_box(box_);
     if (!cylinder_.empty()) return build_cylinder(cylinder_);
     if (!frustum_.empty()) return build_frustum(frustum_);
-    if (!shapes_.empty()) return polygon_of(read_shapes(shapes_, layer_, index_path));
+    if (!shapes_.empty()) return build_shapes(index_path);
     // The option group requires one option: an empty --polygon '' is the one left.
     return build_polygon(polygon_);
 }

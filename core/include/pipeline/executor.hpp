@@ -21,8 +21,9 @@ public:
           verbose_(verbose),
           filter_(std::move(filter)) {}
 
-    // One instantiation per geometry kind (BoundingBox, VerticalCylinder, Frustum, Polygon),
-    // provided by executor.cpp, so the per-point test is inlined in the filter loop.
+    // One instantiation per geometry kind (BoundingBox, VerticalCylinder, Frustum, Polygon,
+    // GeometryUnion), provided by executor.cpp, so the per-point test is inlined in the
+    // filter loop.
     // `control` is for callers that show progress or may cancel; without it nothing
     // changes.
     template <ExtractGeometry G>

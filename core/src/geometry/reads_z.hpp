@@ -4,6 +4,7 @@
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
+#include "geometry/geometry_union.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/traits.hpp"
 
@@ -22,5 +23,7 @@ inline constexpr bool reads_z(const VerticalCylinder& /*cylinder*/) noexcept { r
 inline bool reads_z(const Polygon& polygon) noexcept {
     return polygon.min_z().has_value() || polygon.max_z().has_value();
 }
+
+inline bool reads_z(const GeometryUnion& geometry_union) noexcept { return geometry_union.reads_z(); }
 
 }  // namespace vantrel::core

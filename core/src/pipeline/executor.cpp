@@ -12,6 +12,7 @@
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
+#include "geometry/geometry_union.hpp"
 #include "geometry/polygon.hpp"
 #include "index/reader.hpp"
 #include "pipeline/extraction_stream.hpp"
@@ -74,5 +75,6 @@ template Result<ExtractionStats> ExtractionPipeline::execute(const BoundingBox&,
 template Result<ExtractionStats> ExtractionPipeline::execute(const VerticalCylinder&, const ExtractionControl&) const;
 template Result<ExtractionStats> ExtractionPipeline::execute(const Frustum&, const ExtractionControl&) const;
 template Result<ExtractionStats> ExtractionPipeline::execute(const Polygon&, const ExtractionControl&) const;
+template Result<ExtractionStats> ExtractionPipeline::execute(const GeometryUnion&, const ExtractionControl&) const;
 
 }  // namespace vantrel::core
