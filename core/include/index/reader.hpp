@@ -16,6 +16,14 @@
 
 namespace vantrel::core {
 
+// A selected tile and its place in the tile table: the row's feature id where the
+// R-tree selects, its place in a whole-table read otherwise. Selections from one
+// index give the same row the same place, so they can be merged in tile-list order.
+struct SelectedRow {
+    int64_t row = 0;
+    TileInfo tile;
+};
+
 class TileIndexReader {
 public:
     // Opens the existing SQLite file at `path`, read-write (read-only when the file
@@ -39,11 +47,22 @@ public:
     // bad row among them fails the call. Fails with TileQuery or NoTilesFound.
     template <ExtractGeometry G>
     Result<std::vector<TileInfo>> read_tiles(const std::optional<std::string>& table, const G& geometry) const {
-        auto tiles = read_candidate_tiles(table, geometry.index_window());
-        if (!tiles) return fail(std::move(tiles).error());
-        std::erase_if(*tiles, [&](const TileInfo& tile) { return !geometry.intersects_rect(tile.bounds); });
-        if (tiles->empty()) return fail(TileIndexError::no_tiles_found());
-        return std::move(*tiles);
+        auto rows = select_rows(table, geometry);
+        if (!rows) return fail(std::move(rows).error());
+        std::vector<TileInfo> tiles;
+        tiles.reserve(rows->size());
+        for (SelectedRow& row : *rows) tiles.push_back(std::move(row.tile));
+        return tiles;
+    }
+
+    // The same selection, each tile with its place in the table.
+    template <ExtractGeometry G>
+    Result<std::vector<SelectedRow>> select_rows(const std::optional<std::string>& table, const G& geometry) const {
+        auto rows = read_candidate_tiles(table, geometry.index_window());
+        if (!rows) return fail(std::move(rows).error());
+        std::erase_if(*rows, [&](const SelectedRow& row) { return !geometry.intersects_rect(row.tile.bounds); });
+        if (rows->empty()) return fail(TileIndexError::no_tiles_found());
+        return std::move(*rows);
     }
 
     // The 2D envelope in a GeoPackage geometry header, each axis ordered. Looks at
@@ -58,7 +77,7 @@ private:
 
     // The rows of the tile table that may meet a geometry with `window`: those its
     // R-tree finds there, or every row when there is no R-tree to use.
-    Result<std::vector<TileInfo>> read_candidate_tiles(const std::optional<std::string>& table,
+    Result<std::vector<SelectedRow>> read_candidate_tiles(const std::optional<std::string>& table,
                                                        const IndexWindow& window) const;
 
     std::filesystem::path path_;

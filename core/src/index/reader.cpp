@@ -15,18 +15,22 @@ static_assert(kOpenFlags == 0x8042);
 constexpr int kBusyTimeoutMs = 5000;
 
 // Every row `statement` steps to, as tiles: column 0 the location, column 1 the
-// geometry blob.
-Result<std::vector<TileInfo>> read_rows(sqlite3* db, sqlite3_stmt* stmt) {
-    std::vector<TileInfo> tiles;
+// geometry blob, and column 2, where there is one, the row's key; without it a row is
+// known by its place in the statement's rows.
+Result<std::vector<SelectedRow>> read_rows(sqlite3* db, sqlite3_stmt* stmt) {
+    std::vector<SelectedRow> tiles;
+    const bool keyed = sqlite3_column_count(stmt) > 2;
+    int64_t place = 0;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const int64_t row = keyed ? sqlite3_column_int64(stmt, 2) : place++;
         auto location = sqlite::column_text(stmt, 0);
         if (!location) return fail(TileIndexError::tile_query(std::move(location).error()));
         auto blob = sqlite::column_blob(stmt, 1);
         if (!blob) return fail(TileIndexError::tile_query(std::move(blob).error()));
         auto bounds = TileIndexReader::extract_bounds_from_blob(*blob);
         if (!bounds) return fail(TileIndexError::tile_query(bounds.error().to_string()));
-        tiles.push_back(TileInfo{std::string(*location), *bounds});
+        tiles.push_back(SelectedRow{row, TileInfo{std::string(*location), *bounds}});
     }
     if (rc != SQLITE_DONE) return fail(TileIndexError::tile_query(sqlite::last_message(db)));
     return tiles;
@@ -91,7 +95,7 @@ Result<std::string> TileIndexReader::find_geometry_column(const std::string& tab
     return std::string(*column);
 }
 
-Result<std::vector<TileInfo>> TileIndexReader::read_candidate_tiles(const std::optional<std::string>& table,
+Result<std::vector<SelectedRow>> TileIndexReader::read_candidate_tiles(const std::optional<std::string>& table,
                                                                     const IndexWindow& window) const {
     std::string table_name;
     if (table) {
@@ -108,7 +112,7 @@ Result<std::vector<TileInfo>> TileIndexReader::read_candidate_tiles(const std::o
     sqlite3* db = connection_.get();
     if (auto selection = prepare_rtree_selection(db, table_name, *column)) {
         // No window: the geometry meets nothing, so no row needs reading.
-        if (!window) return std::vector<TileInfo>{};
+        if (!window) return std::vector<SelectedRow>{};
         if (auto error = bind_rtree_window(db, selection->get(), *window)) {
             return fail(TileIndexError::tile_query(std::move(*error)));
         }

@@ -44,9 +44,9 @@ std::optional<sqlite::Statement> prepare_rtree_selection(sqlite3* db, const std:
     // The R-tree drives the join (CROSS JOIN keeps SQLite from reordering it) and each
     // entry it finds is looked up by key, so the work follows the rows found rather
     // than the rows stored. Columns 0 and 1 are named as in the whole-table read, for
-    // the same failure texts.
+    // the same failure texts; column 2 is the row's key.
     const std::string key_column = "t." + sqlite::quote_identifier(*key);
-    const std::string sql = "SELECT t.location, t." + sqlite::quote_identifier(column) + " FROM " +
+    const std::string sql = "SELECT t.location, t." + sqlite::quote_identifier(column) + ", r.id FROM " +
                             sqlite::quote_identifier(rtree) + " AS r CROSS JOIN " + sqlite::quote_identifier(table) +
                             " AS t ON " + key_column + " = r.id" +
                             " WHERE r.maxx >= ?1 AND r.minx <= ?2 AND r.maxy >= ?3 AND r.miny <= ?4"

@@ -11,8 +11,8 @@
 
 namespace vantrel::core {
 
-// A prepared statement over `table` that returns `location` and the geometry
-// `column` of each row whose R-tree entry overlaps the window bound with
+// A prepared statement over `table` that returns `location`, the geometry `column`
+// and the feature id of each row whose R-tree entry overlaps the window bound with
 // bind_rtree_window, in feature-id order, which is the order of a whole-table read.
 // Nothing when the table has no R-tree to use: no gpkg_extensions row registering
 // `gpkg_rtree_index` for (table, column), no table rtree_<table>_<column>, no single
