@@ -5,21 +5,18 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <variant>
 
 #include <CLI/CLI.hpp>
 
 #include "command.hpp"
+#include "each_extraction.hpp"
+#include "extraction_report.hpp"
 #include "filter_options.hpp"
 #include "geometry_options.hpp"
 #include "interrupt.hpp"
-#include "json_text.hpp"
-#include "logging.hpp"
-#include "number_format.hpp"
 #include "pipeline/executor.hpp"
 #include "progress_bar.hpp"
 #include "stats_text.hpp"
@@ -31,38 +28,13 @@ namespace {
 struct ExtractOptions {
     std::string index;
     std::string output;
+    std::string each;
     int verbosity = 0;
     bool strict = false;
     bool json = false;
     GeometryOptions geometry;
     FilterOptions filter;
 };
-
-// The extraction's own log, routed through the progress bar so a record never lands in
-// the middle of the bar's line. Warnings always pass; -v adds information, -vv
-// debugging records.
-void log_to_stderr(core::ExtractionControl& control, ProgressBar& bar, int verbosity) {
-    control.log_level = verbosity >= 2 ? log::Level::Debug : verbosity == 1 ? log::Level::Info : log::Level::Warn;
-    control.log_sink = [&bar](const log::Record& record) {
-        std::string line;
-        if (record.level == log::Level::Error) {
-            line = "vantrel: error: ";
-        } else if (record.level == log::Level::Warn) {
-            line = "vantrel: warning: ";
-        }
-        line.append(record.message);
-        bar.print_line(line);
-    };
-}
-
-bool is_cancellation(const core::TileIndexError& error) {
-    auto source = error.source();
-    return source && source->io != nullptr && *source->io == std::errc::operation_canceled;
-}
-
-std::string plural(std::size_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
 
 // The statistics line, saying how many tiles were skipped when any was.
 std::string summary_line(const core::ExtractionStats& stats) {
@@ -71,30 +43,20 @@ std::string summary_line(const core::ExtractionStats& stats) {
     return line;
 }
 
-// The statistics as one JSON object. The output's size is null when no file was written
-// there (nothing kept) or it is not a regular file.
+// The statistics as one JSON object.
 std::string json_report(const core::ExtractionStats& stats, const std::string& output) {
-    std::string skipped;
-    for (const core::SkippedTile& tile : stats.skipped) {
-        if (!skipped.empty()) skipped += ", ";
-        skipped += "{\"location\": " + json_string(tile.location) + ", \"message\": " + json_string(tile.message) + "}";
-    }
-    std::string size = "null";
-    std::error_code error;
-    if (stats.points_written > 0 && std::filesystem::is_regular_file(output, error)) {
-        const auto bytes = std::filesystem::file_size(output, error);
-        if (!error) size = std::to_string(bytes);
-    }
-    return "{\"points_read\": " + std::to_string(stats.points_read) +
-           ", \"points_written\": " + std::to_string(stats.points_written) +
-           ", \"elapsed_time\": " + core::format_number(core::elapsed_seconds(stats)) +
-           ", \"tiles_processed\": " + std::to_string(stats.tiles_processed) +
-           ", \"tiles_selected\": " + std::to_string(stats.tiles_processed) +
-           ", \"tiles_skipped\": " + std::to_string(stats.skipped.size()) + ", \"skipped\": [" + skipped +
-           "], \"output\": " + json_string(output) + ", \"output_size\": " + size + "}";
+    return "{" + json_stats_members(stats, output) + "}";
 }
 
 int run_extract(const ExtractOptions& options) {
+    if (!options.each.empty()) {
+        return run_extract_each({options.index, options.each, options.verbosity, options.strict, options.json,
+                                 &options.geometry, &options.filter});
+    }
+    if (options.output.empty()) {
+        print_error("give OUTPUT, or --shapes FILE with --each TEMPLATE (see vantrel extract --help)");
+        return kExitFailure;
+    }
     auto geometry = options.geometry.build(options.index);
     if (!geometry) {
         print_error(geometry.error());
@@ -159,7 +121,8 @@ Command add_extract_command(CLI::App& parent) {
         "e.g. vantrel extract tiles.gpkg out.laz --box 515390 515400 4918340 4918360 --class 2");
     app->add_option("INDEX", options->index, "GeoPackage tile index, e.g. one written by vantrel index")
         ->required();
-    app->add_option("OUTPUT", options->output, "LAS/LAZ file to write, e.g. out.laz")->required();
+    CLI::Option* output = app->add_option(
+        "OUTPUT", options->output, "LAS/LAZ file to write, e.g. out.laz (with --each, none: the template names them)");
     app->add_flag("-v,--verbose", options->verbosity,
                   "Print the pipeline's log on stderr (each tile it opens, counts); -vv adds debugging records. "
                   "Warnings, such as skipped tiles, are printed without it.\n"
@@ -175,6 +138,18 @@ Command add_extract_command(CLI::App& parent) {
                   "written).\n"
                   "e.g. vantrel extract --json tiles.gpkg out.laz --cylinder 515395 4918350 5");
     options->geometry.add_to(*app);
+    app->add_option("--each", options->each,
+                    "With --shapes, one output per shape instead of OUTPUT, all extracted in one pass: a path in "
+                    "which {NAME} is the shape's value of the layer's attribute NAME and {fid} its feature id "
+                    "({{ and }} for braces). Missing folders are created (and removed again if no output went "
+                    "into them). A value holding a '/' or making a '.' or '..' path component, an empty value, "
+                    "an unknown attribute and two shapes naming the same file are refused before any tile is "
+                    "read. The summary counts the files written, the shapes whose geometry meets no tile and the "
+                    "tiles skipped; with --json, each shape's statistics are listed.\n"
+                    "e.g. vantrel extract tiles.gpkg --shapes plots.gpkg --each 'plots/{name}.laz'")
+        ->type_name("TEMPLATE")
+        ->needs(options->geometry.shapes_option())
+        ->excludes(output);
     options->filter.add_to(*app);
     return {app, [options] { return run_extract(*options); }};
 }

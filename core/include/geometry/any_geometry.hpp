@@ -7,10 +7,12 @@
 #include "geometry/box.hpp"
 #include "geometry/cylinder.hpp"
 #include "geometry/frustum.hpp"
+#include "geometry/geometry_union.hpp"
 #include "geometry/polygon.hpp"
 
 namespace vantrel::core {
 
-using AnyGeometry = std::variant<BoundingBox, VerticalCylinder, Frustum, Polygon>;
+// GeometryUnion: one job of several shapes (the cylinders of a multipoint feature).
+using AnyGeometry = std::variant<BoundingBox, VerticalCylinder, Frustum, Polygon, GeometryUnion>;
 
 }  // namespace vantrel::core
