@@ -242,7 +242,8 @@ int run_extract_each(const EachRequest& request) {
         print_error("feature " + std::to_string(named->fids[i]) + " (" + named->jobs[i].output_path.string() +
                     "): " + result.error().to_string());
     }
-    const std::string report = request.json ? json_report(counts, seconds, *named, *run) : summary_line(counts, seconds);
+    const std::string report =
+        request.json ? json_report(counts, seconds, *named, *run) : summary_line(counts, seconds);
     std::printf("%s\n", report.c_str());
     return counts.failed > 0 ? kExitFailure : 0;
 }

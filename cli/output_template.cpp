@@ -80,29 +80,24 @@ las::Expected<std::string, std::string> OutputTemplate::expand(const std::vector
     }
     // Each folder or file name a value took part in must be a name, not "." or "..".
     std::string path;
-    std::string component;
-    bool component_has_value = false;
-    const auto end_component = [&]() -> las::Expected<void, std::string> {
-        if (component_has_value && (component == "." || component == "..")) {
-            return las::fail("the values make the path component " + quoted(component) + " in " + quoted(path));
-        }
-        component.clear();
-        component_has_value = false;
-        return {};
-    };
+    std::vector<bool> from_value;  // per character of path
     for (const Piece& piece : pieces_) {
         const std::string& text = piece.is_name ? values[piece.name] : piece.text;
-        for (char c : text) {
-            path += c;
-            if (c == '/') {
-                if (auto ok = end_component(); !ok) return las::fail(std::move(ok).error());
-            } else {
-                component += c;
-            }
-        }
-        component_has_value = component_has_value || piece.is_name;
+        path += text;
+        from_value.insert(from_value.end(), text.size(), piece.is_name);
     }
-    if (auto ok = end_component(); !ok) return las::fail(std::move(ok).error());
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        const std::size_t end = std::min(path.find('/', begin), path.size());
+        const std::string component = path.substr(begin, end - begin);
+        const auto first = from_value.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = from_value.begin() + static_cast<std::ptrdiff_t>(end);
+        const bool has_value = std::find(first, last, true) != last;
+        if (has_value && (component == "." || component == "..")) {
+            return las::fail("the values make the path component " + quoted(component) + " in " + quoted(path));
+        }
+        begin = end + 1;
+    }
     return path;
 }
 

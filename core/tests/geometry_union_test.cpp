@@ -81,7 +81,8 @@ std::vector<PlanePoint> probe_points(const Members& members, const Rect& area, s
     };
     for (const auto& c : members.cylinders) {
         for (int k = 0; k < 8; ++k) {
-            with_neighbours(c.center_x + c.radius * std::cos(kPi * k / 4), c.center_y + c.radius * std::sin(kPi * k / 4));
+            const double angle = kPi * k / 4;
+            with_neighbours(c.center_x + c.radius * std::cos(angle), c.center_y + c.radius * std::sin(angle));
         }
         with_neighbours(c.center_x + c.radius, c.center_y);  // exactly on the circle
         with_neighbours(c.center_x, c.center_y - c.radius);
@@ -174,7 +175,8 @@ TEST(GeometryUnion, AgreesWithAnyOfItsMembersOnPointsAndRectangles) {
         for (const PlanePoint& p : probe_points(c.members, c.area, random)) {
             for (double z : {95.0, 105.0}) {
                 const bool want = any_contains(c.members, p.x, p.y, z);
-                ASSERT_EQ(geometry_union.contains_xyz(p.x, p.y, z), want) << std::hexfloat << p.x << " " << p.y << " " << z;
+                ASSERT_EQ(geometry_union.contains_xyz(p.x, p.y, z), want)
+                    << std::hexfloat << p.x << " " << p.y << " " << z;
                 inside += want ? 1 : 0;
             }
         }
@@ -251,7 +253,8 @@ TEST(GeometryUnion, EmptyNaNAndUnboundedMembers) {
 TEST(GeometryUnion, ReadsZOnlyForAPolygonBoundedInZ) {
     const VerticalCylinder pole{kX0, kY0, 1.0};
     EXPECT_FALSE(GeometryUnion::create({star(kX0, kY0, 5, 5)}, {pole}).reads_z());
-    EXPECT_TRUE(GeometryUnion::create({star(kX0, kY0, 5, 5), star(kX0, kY0, 5, 5, 1.0, std::nullopt)}, {pole}).reads_z());
+    const Polygon above_one = star(kX0, kY0, 5, 5, 1.0, std::nullopt);
+    EXPECT_TRUE(GeometryUnion::create({star(kX0, kY0, 5, 5), above_one}, {pole}).reads_z());
 }
 
 }  // namespace

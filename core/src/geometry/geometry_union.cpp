@@ -167,7 +167,8 @@ private:
                 const std::size_t local = std::size_t{row} * placed.columns + column;
                 const std::size_t cell = placed.first_cell + local;
                 const Rect here = cell_area(placed, area, column, row);
-                if (listed[local].size() > kCrowdedCell && depth < kDeepestGrid && partly_reached(listed[local], here)) {
+                const bool crowded = listed[local].size() > kCrowdedCell && depth < kDeepestGrid;
+                if (crowded && partly_reached(listed[local], here)) {
                     pending_.push_back({cell, here, std::move(listed[local]), depth + 1});
                 } else {
                     write_entries(cell, listed[local]);
@@ -248,7 +249,9 @@ GeometryUnion GeometryUnion::create(std::vector<Polygon> polygons, std::vector<V
         prepared->reads_z_ = prepared->reads_z_ || polygon.min_z() || polygon.max_z();
         add(polygon.index_window(), false, i);
     }
-    for (std::uint32_t i = 0; i < prepared->cylinders_.size(); ++i) add(prepared->cylinders_[i].index_window(), true, i);
+    for (std::uint32_t i = 0; i < prepared->cylinders_.size(); ++i) {
+        add(prepared->cylinders_[i].index_window(), true, i);
+    }
     if (window) prepared->window_ = *window;
     // Without a placed member the window stays empty and no point reaches the grid,
     // which still has its one cell.
