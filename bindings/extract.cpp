@@ -9,6 +9,7 @@
 #include "arguments.hpp"
 #include "classes.hpp"
 #include "conversions.hpp"
+#include "extraction_arguments.hpp"
 #include "extraction_run.hpp"
 #include "module_state.hpp"
 #include "owned_ref.hpp"
@@ -53,50 +54,16 @@ namespace {
 constexpr std::array<const char*, 6> extract_names = {"index_path", "output_path", "geometry",
                                                       "verbose",    "progress",    "filter"};
 
-using CoreGeometry = std::variant<core::BoundingBox, core::VerticalCylinder, core::Frustum, core::Polygon>;
-
-// Copies the core value out of the first class `geometry` is an instance of, in the
-// order BoundingBox, Cylinder, Frustum, Polygon. The test looks at the object's real type, not
-// at a `__class__` it may claim, because the object's memory is then read as that type.
-bool copy_geometry(const ModuleState& state, PyObject* geometry, CoreGeometry& out) {
-    if (PyObject_TypeCheck(geometry, state.bounding_box)) {
-        out = bounding_box_value(geometry);
-    } else if (PyObject_TypeCheck(geometry, state.cylinder)) {
-        out = cylinder_value(geometry);
-    } else if (PyObject_TypeCheck(geometry, state.frustum)) {
-        out = frustum_value(geometry);
-    } else if (PyObject_TypeCheck(geometry, state.polygon)) {
-        out = polygon_value(geometry);
-    } else {
-        PyErr_SetString(PyExc_ValueError, "geometry must be BoundingBox, Cylinder, or Frustum");
-        return false;
-    }
-    return true;
-}
-
 void raise_extraction_failure(const core::TileIndexError& error) {
-    std::string message = "Extraction failed: " + error.to_string();
-    // Texts carry paths and system messages; an undecodable byte must not hide the failure.
-    OwnedRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    if (text) PyErr_SetObject(PyExc_ValueError, text.get());
-}
-
-// None (or left out) is no filter.
-bool copy_filter(const ModuleState& state, PyObject* filter, core::AttributeFilter& out) {
-    if (filter == nullptr || filter == Py_None) return true;
-    if (!PyObject_TypeCheck(filter, state.filter)) {
-        PyErr_Format(PyExc_TypeError, "filter must be a vantrel.Filter or None, got %s", Py_TYPE(filter)->tp_name);
-        return false;
-    }
-    out = filter_value(filter);
-    return true;
+    OwnedRef failure(extraction_failure(error));
+    if (failure) PyErr_SetObject(PyExc_ValueError, failure.get());
 }
 
 // The engine runs without the interpreter lock, on a thread of its own, while the
 // calling thread hands its records to logging, reports progress and checks for signals.
 // No C++ exception may cross into the interpreter.
 PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path, bool verbose,
-              const CoreGeometry& geometry, const core::AttributeFilter& filter, PyObject* progress) {
+              const core::AnyGeometry& geometry, const core::AttributeFilter& filter, PyObject* progress) {
     try {
         const core::ExtractionPipeline pipeline(index_path, output_path, verbose, filter);
         const Engine engine = [&](const core::ExtractionControl& control) {
@@ -135,7 +102,7 @@ PyObject* extract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     }
 
     const ModuleState& state = module_state(module);
-    CoreGeometry geometry;
+    core::AnyGeometry geometry;
     if (!copy_geometry(state, bound[2], geometry)) return nullptr;
     core::AttributeFilter filter;
     if (!copy_filter(state, bound[5], filter)) return nullptr;

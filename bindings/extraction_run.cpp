@@ -23,7 +23,9 @@ constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
 // The progress callable is called at most this often while the engine runs.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-// What the engine thread hands the waiting thread, under one lock.
+// What the engine thread hands the waiting thread, under one lock. `Outcome` is what
+// the engine returns.
+template <typename Outcome>
 class Channel {
 public:
     struct Batch {
@@ -50,7 +52,7 @@ public:
     }
 
     // The engine thread's last act.
-    void finish(std::optional<core::Result<core::ExtractionStats>> result, std::exception_ptr failure) noexcept {
+    void finish(std::optional<Outcome> result, std::exception_ptr failure) noexcept {
         {
             std::lock_guard lock(mutex_);
             result_ = std::move(result);
@@ -73,7 +75,7 @@ public:
     }
 
     // After done: the engine's result, rethrowing what the engine threw.
-    core::Result<core::ExtractionStats> take_result() {
+    Outcome take_result() {
         std::lock_guard lock(mutex_);
         if (failure_) std::rethrow_exception(failure_);
         return std::move(*result_);
@@ -87,7 +89,7 @@ private:
     std::vector<QueuedRecord> records_;
     std::optional<core::ExtractionProgress> progress_;
     bool done_ = false;
-    std::optional<core::Result<core::ExtractionStats>> result_;
+    std::optional<Outcome> result_;
     std::exception_ptr failure_;
 };
 
@@ -137,15 +139,16 @@ bool report_progress(const RunHooks& hooks, const core::ExtractionProgress& prog
 }
 
 // The calling thread's part: hands over what the engine sends until it is done.
+template <typename Outcome>
 class Waiter {
 public:
-    Waiter(Channel& channel, const LogForwarder& forwarder, const RunHooks& hooks)
+    Waiter(Channel<Outcome>& channel, const LogForwarder& forwarder, const RunHooks& hooks)
         : channel_(channel), forwarder_(forwarder), hooks_(hooks) {}
 
     // Returns once the engine is done, holding the interpreter lock.
     void run() {
         for (;;) {
-            Channel::Batch batch;
+            typename Channel<Outcome>::Batch batch;
             Py_BEGIN_ALLOW_THREADS
             batch = channel_.wait(Clock::now() + kSignalCheckInterval);
             Py_END_ALLOW_THREADS
@@ -189,7 +192,7 @@ private:
         if (!report_progress(hooks_, *latest_)) stop();
     }
 
-    Channel& channel_;
+    Channel<Outcome>& channel_;
     const LogForwarder& forwarder_;
     const RunHooks& hooks_;
     PendingException pending_;
@@ -203,10 +206,11 @@ private:
 // The engine's thread, joined on every way out of the wait: once the engine is done
 // that takes a moment, and should the wait end early, the engine is cancelled first.
 // The engine never takes the interpreter lock, so joining while holding it is safe.
+template <typename Outcome>
 class EngineThread {
 public:
     template <typename Run>
-    EngineThread(Channel& channel, Run run)
+    EngineThread(Channel<Outcome>& channel, Run run)
         : channel_(channel), thread_([&channel, run = std::move(run)] {
               try {
                   channel.finish(run(), nullptr);
@@ -222,17 +226,18 @@ public:
     }
 
 private:
-    Channel& channel_;
+    Channel<Outcome>& channel_;
     std::thread thread_;
 };
 
 }  // namespace
 
-std::optional<core::Result<core::ExtractionStats>> run_without_the_lock(const Engine& engine, const RunHooks& hooks) {
+template <typename Outcome>
+std::optional<Outcome> run_without_the_lock(const EngineOf<Outcome>& engine, const RunHooks& hooks) {
     LogForwarder forwarder;
     if (!forwarder.start()) return std::nullopt;
 
-    Channel channel;
+    Channel<Outcome> channel;
     core::ExtractionControl control;
     control.cancel = &channel.cancel;
     control.log_level = forwarder.level();
@@ -241,9 +246,9 @@ std::optional<core::Result<core::ExtractionStats>> run_without_the_lock(const En
         control.on_progress = [&channel](const core::ExtractionProgress& progress) { channel.progress(progress); };
     }
 
-    Waiter waiter(channel, forwarder, hooks);
+    Waiter<Outcome> waiter(channel, forwarder, hooks);
     {
-        EngineThread worker(channel, [&] { return engine(control); });
+        EngineThread<Outcome> worker(channel, [&] { return engine(control); });
         waiter.run();
     }
 
@@ -251,11 +256,15 @@ std::optional<core::Result<core::ExtractionStats>> run_without_the_lock(const En
         waiter.pending().restore();
         return std::nullopt;
     }
-    core::Result<core::ExtractionStats> result = channel.take_result();
+    Outcome result = channel.take_result();
     if (result && hooks.progress != nullptr && waiter.latest_progress()) {
         if (!report_progress(hooks, *waiter.latest_progress())) return std::nullopt;
     }
     return result;
 }
+
+template std::optional<core::Result<core::ExtractionStats>> run_without_the_lock(const Engine&, const RunHooks&);
+template std::optional<core::Result<std::vector<core::Result<core::ExtractionStats>>>> run_without_the_lock(
+    const EachEngine&, const RunHooks&);
 
 }  // namespace vantrel::bindings

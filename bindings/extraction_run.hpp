@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "error.hpp"
 #include "pipeline/extraction_control.hpp"
@@ -24,7 +25,11 @@ struct RunHooks {
 };
 
 // Must not touch Python objects: it runs without the interpreter lock.
-using Engine = std::function<core::Result<core::ExtractionStats>(const core::ExtractionControl&)>;
+template <typename Outcome>
+using EngineOf = std::function<Outcome(const core::ExtractionControl&)>;
+// One extraction, and many (extract_each: the run's failure, or one result per job).
+using Engine = EngineOf<core::Result<core::ExtractionStats>>;
+using EachEngine = EngineOf<core::Result<std::vector<core::Result<core::ExtractionStats>>>>;
 
 // Runs `engine` with a control carrying this call's log sink and level (from the
 // "vantrel" logger), its progress hook and its cancel flag. Called holding the
@@ -32,6 +37,8 @@ using Engine = std::function<core::Result<core::ExtractionStats>(const core::Ext
 // uninterrupted, with its records logged and, on success, the progress callable
 // called a last time with the totals; nullopt with a Python error set otherwise.
 // C++ exceptions (of the engine included) reach the caller.
-std::optional<core::Result<core::ExtractionStats>> run_without_the_lock(const Engine& engine, const RunHooks& hooks);
+// Provided for Engine and EachEngine.
+template <typename Outcome>
+std::optional<Outcome> run_without_the_lock(const EngineOf<Outcome>& engine, const RunHooks& hooks);
 
 }  // namespace vantrel::bindings

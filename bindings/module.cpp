@@ -1,6 +1,7 @@
 // The extension module vantrel: its attributes, in a fixed order, each listed in __all__.
 #include "classes.hpp"
 #include "extract.hpp"
+#include "extract_each.hpp"
 #include "geometry_object.hpp"
 #include "log_forwarding.hpp"
 #include "module_state.hpp"
@@ -42,6 +43,8 @@ PyModuleDef module_def = {
 };
 
 PyMethodDef extract_def = {"extract", as_method(extract), METH_FASTCALL | METH_KEYWORDS, extract_doc};
+PyMethodDef extract_each_def = {"extract_each", as_method(extract_each), METH_FASTCALL | METH_KEYWORDS,
+                                extract_each_doc};
 
 // The module is `self`: its state holds the class to build.
 PyObject* stats_from_state_function(PyObject* module, PyObject* args) {
@@ -114,6 +117,7 @@ OwnedRef create_module() {
     OwnedRef module_name(PyUnicode_FromString("vantrel"));
     if (!module_name) return OwnedRef();
     OwnedRef extract_function(PyCFunction_NewEx(&extract_def, m, module_name.get()));
+    OwnedRef extract_each_function(PyCFunction_NewEx(&extract_each_def, m, module_name.get()));
     OwnedRef doc(PyUnicode_FromString(
         "Python bindings for vantrel - extract points from LAS/LAZ files using GeoPackage tile indices"));
     OwnedRef version(PyUnicode_FromString(VANTREL_VERSION));
@@ -131,7 +135,8 @@ OwnedRef create_module() {
                  add_unlisted_class(m, "Polygon", create_polygon_type(m), state.polygon) &&
                  add_unlisted_class(m, "ExtractionProgress", create_extraction_progress_type(m),
                                     state.extraction_progress) &&
-                 add_unlisted_class(m, "Filter", create_filter_type(m), state.filter);
+                 add_unlisted_class(m, "Filter", create_filter_type(m), state.filter) && extract_each_function &&
+                 PyObject_SetAttrString(m, "extract_each", extract_each_function.get()) == 0;
     if (!added || !attach_null_handler()) return OwnedRef();
     return module;
 }

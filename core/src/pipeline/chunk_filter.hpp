@@ -25,7 +25,11 @@ struct CoveredBoxOf {
     bool contains_xyz(double x, double y, double z) const noexcept {
         return box.contains_xyz(x, y, z) || geometry.contains_xyz(x, y, z);
     }
-    bool intersects_rect(const Rect& rect) const noexcept { return geometry.intersects_rect(rect); }
+    // Conservative for both: a point kept through the (widened) box may lie a hair
+    // outside the geometry.
+    bool intersects_rect(const Rect& rect) const noexcept {
+        return box.intersects_rect(rect) || geometry.intersects_rect(rect);
+    }
     IndexWindow index_window() const noexcept { return geometry.index_window(); }
 };
 

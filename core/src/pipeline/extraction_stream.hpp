@@ -60,6 +60,9 @@ struct TileInFlight {
     TilePlan plan;
     // The lowest chunk known to fail: later chunks cannot change the outcome.
     std::atomic<std::size_t> first_failure{kNoChunk};
+    // The last read failure logged for this tile: jobs that read it together and fail
+    // alike log it once.
+    std::string logged_failure;
 };
 
 struct ChunkWork {
@@ -217,12 +220,15 @@ private:
     const OutputStream& output_;
 };
 
-// Stage 3's state: the tile being gathered, and the totals of the tiles done. Kept
-// records go on to the output chunk by chunk; a chunk that fails drops its whole tile.
+// Stage 3's state for one output: the tile being gathered, and the totals of the tiles
+// done. Kept records go on to the output chunk by chunk; a chunk that fails drops its
+// whole tile. With `reports_progress` it reports each tile done to the control; the
+// outputs of a many-jobs run leave that to the run, which counts each tile once.
 class TileGathering {
 public:
-    TileGathering(OutputStream& output, std::size_t tile_count, bool verbose, const ExtractionControl& control)
-        : output_(output), verbose_(verbose), control_(control) {
+    TileGathering(OutputStream& output, std::size_t tile_count, bool verbose, const ExtractionControl& control,
+                  bool reports_progress = true)
+        : output_(output), verbose_(verbose), reports_progress_(reports_progress), control_(control) {
         progress_.tiles_total = tile_count;
     }
 
@@ -238,16 +244,20 @@ public:
     }
 
     uint64_t points_read() const noexcept { return progress_.points_read; }
+    std::size_t tiles_skipped() const noexcept { return progress_.tiles_skipped; }
     std::vector<SkippedTile> take_skipped() noexcept { return std::move(skipped_); }
 
 private:
     // Without a URL's query string or user information.
     static std::string shown(const TileInFlight& tile) { return debug_quote(io::display_location(tile.info->location)); }
 
-    void gather(ChunkWork& work, const TileInFlight& tile) {
+    void gather(ChunkWork& work, TileInFlight& tile) {
         if (work.error) {
             read_failure_ = "Failed to read points from " + shown(tile) + ": " + work.error->to_string();
-            VANTREL_PIPELINE_LOG(control_, log::Level::Warn, read_failure_);
+            if (tile.logged_failure != read_failure_) {
+                VANTREL_PIPELINE_LOG(control_, log::Level::Warn, read_failure_);
+                tile.logged_failure = read_failure_;
+            }
             dropped_ = true;
             if (!control_.cancelled()) output_.drop_tile(work.output);
             return;
@@ -286,11 +296,12 @@ private:
         points_read_ = 0;
         kept_ = 0;
         ++progress_.tiles_done;
-        if (control_.on_progress) control_.on_progress(progress_);
+        if (reports_progress_ && control_.on_progress) control_.on_progress(progress_);
     }
 
     OutputStream& output_;
     bool verbose_;
+    bool reports_progress_;
     const ExtractionControl& control_;
     ExtractionProgress progress_;
     std::optional<OutputReference> output_reference_;

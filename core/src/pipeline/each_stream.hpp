@@ -1,0 +1,350 @@
+#pragma once
+// The pipeline of a many-jobs pass: the stages of one extraction (extraction_stream.hpp)
+// with each tile opened and planned once for the jobs that read it, each chunk decoded
+// once for all of them (shared_chunk.hpp), and each job's share of a chunk handed to
+// that job's own gathering and output, as a one-job extraction hands its chunk:
+//   1. EachChunkSource, in order: open each tile, plan it per job, hand out its chunks;
+//   2. EachChunkReader, in parallel: decode a chunk, keep each job's points;
+//   3. EachGatherer, in order: each job's share to its gathering and output (an output
+//      opens at its job's first tile), and the run's progress once per tile;
+//   4. EachCompressor, in parallel: compress the jobs' formed output chunks;
+//   5. EachAppender, in order: append them to each job's file, and finish each job
+//      after its last tile (the output renamed into place, the job's statistics).
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "debug_format.hpp"
+#include "error.hpp"
+#include "pipeline/extract_each.hpp"
+#include "pipeline/extraction_stream.hpp"
+#include "pipeline/log_target.hpp"
+#include "pipeline/output_stream.hpp"
+#include "pipeline/shared_chunk.hpp"
+#include "pipeline/thread_cap.hpp"
+#include "pipeline/tile_opener.hpp"
+#include "pipeline/tile_plan.hpp"
+#include "vantrel_io/location.hpp"
+
+namespace vantrel::core {
+
+struct PassJob {
+    const ExtractionJob* job = nullptr;
+    std::size_t index = 0;           // among the caller's jobs
+    std::vector<std::size_t> tiles;  // places in the pass's tiles, increasing
+};
+
+// What one pass reads, and for whom.
+struct EachPass {
+    std::vector<TileInfo> tiles;  // in tile-list order
+    std::vector<PassJob> jobs;
+    std::vector<std::vector<std::size_t>> readers;  // per tile: the jobs reading it, in order
+    std::vector<const AnyGeometry*> geometries;     // per job
+};
+
+// A job of the pass while it runs: created at its first tile, released when finished.
+struct JobRun {
+    std::optional<OutputStream> output;
+    std::optional<stream_detail::TileGathering> gathering;
+    bool finished = false;
+};
+
+namespace each_detail {
+
+using stream_detail::kNoChunk;
+using SharedWork = std::unique_ptr<SharedChunk>;
+
+// Stage 1's state: the next tile to open and the next chunk of the open one.
+class EachTileSequence {
+public:
+    EachTileSequence(const EachPass& pass, bool verbose, const ExtractionControl& control)
+        : pass_(pass), verbose_(verbose), control_(control), opener_(pass.tiles, control.cancel),
+          stopped_(pass.jobs.size(), false) {}
+
+    SharedWork next() {
+        while (!current_ || next_chunk_ == chunk_count_) {
+            if (next_tile_ == pass_.tiles.size()) return nullptr;
+            open(next_tile_++);
+            if (chunk_count_ == 0) return make_work(kNoChunk, true);
+        }
+        const std::size_t chunk = next_chunk_++;
+        return make_work(chunk, next_chunk_ == chunk_count_);
+    }
+
+private:
+    void open(std::size_t index) {
+        using log::Level;
+        const TileInfo& info = pass_.tiles[index];
+        current_ = std::make_shared<SharedTile>();
+        current_->tile.info = &info;
+        next_chunk_ = 0;
+        chunk_count_ = 0;
+        for (std::size_t job : pass_.readers[index]) {
+            if (stopped_[job]) continue;
+            JobOnTile entry;
+            entry.job = job;
+            entry.last_of_job = pass_.jobs[job].tiles.back() == index;
+            current_->jobs.push_back(std::move(entry));
+        }
+        const std::size_t job_count = current_->jobs.size();
+        current_->first_failure = std::make_unique<std::atomic<std::size_t>[]>(job_count);
+        for (std::size_t entry = 0; entry < job_count; ++entry) current_->first_failure[entry] = kNoChunk;
+        // Every job that read this tile has ended on a filter an earlier tile could not
+        // answer: the tile is passed over.
+        if (job_count == 0) return;
+
+        const std::string shown = debug_quote(io::display_location(info.location));
+        if (verbose_) VANTREL_PIPELINE_LOG(control_, Level::Info, "Processing tile: " + shown);
+        Result<PointCloudReader> reader = opener_.open(index);
+        if (!reader) {
+            current_->tile.open_failure = "Failed to open " + shown + ": " + reader.error().to_string();
+            VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->tile.open_failure);
+            return;
+        }
+        bool any_planned = false;
+        for (JobOnTile& entry : current_->jobs) {
+            const ExtractionJob& job = *pass_.jobs[entry.job].job;
+            Result<TilePlan> plan = std::visit(
+                [&](const auto& shape) { return plan_tile(*reader, shape, job.filter, shown); }, job.geometry);
+            if (!plan) {
+                entry.plan_failure.emplace(std::move(plan).error());
+                stopped_[entry.job] = true;
+                continue;
+            }
+            entry.plan = std::move(plan).value();
+            any_planned = true;
+        }
+        current_->tile.reader.emplace(std::move(reader).value());
+        if (!any_planned) return;
+        chunk_count_ = current_->tile.reader->chunk_count();
+        announce_union_of_reads();
+    }
+
+    // Tells the reader the chunks some job reads, so a remote tile fetches them ahead.
+    void announce_union_of_reads() const {
+        const PointCloudReader& reader = *current_->tile.reader;
+        std::vector<std::size_t> chunks;
+        chunks.reserve(chunk_count_);
+        for (std::size_t chunk = 0; chunk < chunk_count_; ++chunk) {
+            const bool read = std::any_of(current_->jobs.begin(), current_->jobs.end(), [&](const JobOnTile& entry) {
+                return !entry.plan_failure && !entry.plan.skips(chunk);
+            });
+            if (read) chunks.push_back(chunk);
+        }
+        reader.will_read_chunks(chunks);
+    }
+
+    SharedWork make_work(std::size_t chunk, bool last_of_tile) {
+        auto work = std::make_unique<SharedChunk>();
+        work->tile = current_;
+        work->chunk = chunk;
+        work->last_of_tile = last_of_tile;
+        // Each share points at the tile through the shared one, as one-job work does.
+        const std::shared_ptr<stream_detail::TileInFlight> tile(current_, &current_->tile);
+        work->shares.resize(current_->jobs.size());
+        for (JobShare& share : work->shares) {
+            share.work.tile = tile;
+            share.work.chunk = chunk;
+            share.work.last_of_tile = last_of_tile;
+        }
+        if (last_of_tile) current_.reset();
+        return work;
+    }
+
+    const EachPass& pass_;
+    bool verbose_;
+    const ExtractionControl& control_;
+    TileOpener opener_;
+    std::vector<bool> stopped_;  // per job: ended by a plan failure
+    std::size_t next_tile_ = 0;
+    std::shared_ptr<SharedTile> current_;
+    std::size_t next_chunk_ = 0;
+    std::size_t chunk_count_ = 0;
+};
+
+// 1.
+class EachChunkSource {
+public:
+    EachChunkSource(EachTileSequence& tiles, const ExtractionControl& control) : tiles_(tiles), control_(control) {}
+    SharedWork operator()(tbb::flow_control& flow) const {
+        SharedWork work = control_.cancelled() ? nullptr : tiles_.next();
+        if (!work) flow.stop();
+        return work;
+    }
+
+private:
+    EachTileSequence& tiles_;
+    const ExtractionControl& control_;
+};
+
+// 2.
+class EachChunkReader {
+public:
+    EachChunkReader(const EachPass& pass, const ExtractionControl& control) : pass_(pass), control_(control) {}
+    SharedWork operator()(SharedWork work) const {
+        if (work->chunk == kNoChunk || control_.cancelled()) return work;
+        read_shared_chunk(*work, pass_.geometries);
+        return work;
+    }
+
+private:
+    const EachPass& pass_;
+    const ExtractionControl& control_;
+};
+
+// 3. Each job's share to its gathering; the run's progress counts the tile once.
+class EachGathering {
+public:
+    EachGathering(const EachPass& pass, JobRun* runs, bool verbose, const ExtractionControl& control,
+                  ExtractionProgress& progress)
+        : pass_(pass), runs_(runs), verbose_(verbose), control_(control), progress_(progress) {}
+
+    void take(SharedChunk& work) {
+        const SharedTile& shared = *work.tile;
+        const std::optional<PointCloudReader>& reader = shared.tile.reader;
+        uint64_t tile_read = 0;
+        bool tile_done = false;  // some job read the tile to its end
+        bool tile_skipped = !shared.tile.open_failure.empty();
+        for (std::size_t entry = 0; entry < shared.jobs.size(); ++entry) {
+            const JobOnTile& job = shared.jobs[entry];
+            if (job.plan_failure) continue;
+            JobRun& run = runs_[job.job];
+            if (!run.output) start(run, pass_.jobs[job.job], reader);
+            JobShare& share = work.shares[entry];
+            if (reader) copy_out_kept(work, share, reader->record_format().record_length());
+            const uint64_t read_before = run.gathering->points_read();
+            const uint64_t kept_before = run.output->points_kept();
+            const std::size_t skipped_before = run.gathering->tiles_skipped();
+            run.gathering->take(share.work);
+            if (!work.last_of_tile) continue;
+            tile_read = std::max(tile_read, run.gathering->points_read() - read_before);
+            progress_.points_kept += run.output->points_kept() - kept_before;
+            if (run.gathering->tiles_skipped() > skipped_before) {
+                tile_skipped = true;
+            } else {
+                tile_done = true;
+            }
+        }
+        if (!work.last_of_tile) return;
+        ++progress_.tiles_done;
+        progress_.points_read += tile_read;
+        if (tile_skipped && !tile_done) ++progress_.tiles_skipped;
+        if (control_.on_progress) control_.on_progress(progress_);
+    }
+
+private:
+    // The job's output, made at its first tile, which gives it its header when open.
+    void start(JobRun& run, const PassJob& job, const std::optional<PointCloudReader>& first_tile) {
+        run.output.emplace(pass_.tiles[job.tiles.front()], job.job->output_path);
+        if (first_tile) run.output->take_first_tile_header(first_tile->header());
+        run.gathering.emplace(*run.output, job.tiles.size(), verbose_, control_, false);
+    }
+
+    const EachPass& pass_;
+    JobRun* runs_;
+    bool verbose_;
+    const ExtractionControl& control_;
+    ExtractionProgress& progress_;
+};
+
+class EachGatherer {
+public:
+    explicit EachGatherer(EachGathering& gathering) : gathering_(gathering) {}
+    SharedWork operator()(SharedWork work) const {
+        gathering_.take(*work);
+        return work;
+    }
+
+private:
+    EachGathering& gathering_;
+};
+
+// 4.
+class EachCompressor {
+public:
+    EachCompressor(JobRun* runs) : runs_(runs) {}
+    SharedWork operator()(SharedWork work) const {
+        std::vector<std::pair<const OutputStream*, OutputChunk*>> chunks;
+        for (std::size_t entry = 0; entry < work->shares.size(); ++entry) {
+            std::vector<OutputChunk>& formed = work->shares[entry].work.output.chunks;
+            if (formed.empty()) continue;
+            const OutputStream& output = *runs_[work->tile->jobs[entry].job].output;
+            for (OutputChunk& chunk : formed) chunks.emplace_back(&output, &chunk);
+        }
+        if (chunks.size() == 1) {
+            chunks.front().first->compress(*chunks.front().second);
+        } else if (!chunks.empty()) {
+            tbb::parallel_for(std::size_t{0}, chunks.size(),
+                              [&](std::size_t i) { chunks[i].first->compress(*chunks[i].second); });
+        }
+        return work;
+    }
+
+private:
+    JobRun* runs_;
+};
+
+}  // namespace each_detail
+
+// Called by stage 5 when a job is done: after its last tile, or at the tile whose plan
+// failed (then with that failure). Returns nothing; the run keeps the result.
+using JobFinish = std::function<void(std::size_t job, JobRun& run, std::optional<TileIndexError> failure)>;
+
+namespace each_detail {
+
+// 5.
+class EachAppender {
+public:
+    EachAppender(JobRun* runs, const JobFinish& finish) : runs_(runs), finish_(finish) {}
+    void operator()(SharedWork work) const {
+        const SharedTile& shared = *work->tile;
+        for (std::size_t entry = 0; entry < shared.jobs.size(); ++entry) {
+            const JobOnTile& job = shared.jobs[entry];
+            JobRun& run = runs_[job.job];
+            if (run.finished) continue;
+            if (job.plan_failure) {
+                finish_(job.job, run, job.plan_failure);
+                continue;
+            }
+            run.output->append(work->shares[entry].work.output);
+            if (work->last_of_tile && job.last_of_job) finish_(job.job, run, std::nullopt);
+        }
+    }
+
+private:
+    JobRun* runs_;
+    const JobFinish& finish_;
+};
+
+}  // namespace each_detail
+
+// Reads the tiles of `pass` once for all its jobs and streams each job's kept records
+// to its own output; `finish` is called once per job whose tiles were all done. Jobs
+// left unfinished (a cancelled run) have their new files removed by `runs` going.
+inline void stream_pass(const EachPass& pass, bool verbose, const ExtractionControl& control,
+                        ExtractionProgress& progress, JobRun* runs, const JobFinish& finish) {
+    using namespace each_detail;
+    EachTileSequence sequence(pass, verbose, control);
+    EachGathering gathering(pass, runs, verbose, control, progress);
+    const std::size_t live_tokens = 4 * allowed_threads();
+    using tbb::filter_mode;
+    tbb::parallel_pipeline(
+        live_tokens,
+        tbb::make_filter<void, SharedWork>(filter_mode::serial_in_order, EachChunkSource(sequence, control)) &
+            tbb::make_filter<SharedWork, SharedWork>(filter_mode::parallel, EachChunkReader(pass, control)) &
+            tbb::make_filter<SharedWork, SharedWork>(filter_mode::serial_in_order, EachGatherer(gathering)) &
+            tbb::make_filter<SharedWork, SharedWork>(filter_mode::parallel, EachCompressor(runs)) &
+            tbb::make_filter<SharedWork, void>(filter_mode::serial_in_order, EachAppender(runs, finish)));
+}
+
+}  // namespace vantrel::core
