@@ -129,13 +129,15 @@ Command add_extract_command(CLI::App& parent) {
                   "e.g. vantrel extract -v tiles.gpkg out.laz --cylinder 515395 4918350 5");
     app->add_flag("--strict", options->strict,
                   "Fail (status 1, no output written) when any selected tile cannot be opened or read, instead "
-                  "of skipping it.\n"
+                  "of skipping it. With --each, the files of shapes finished before it are kept.\n"
                   "e.g. vantrel extract --strict tiles.gpkg out.laz --box 515390 515400 4918340 4918360");
     app->add_flag("--json", options->json,
                   "Print the statistics as one JSON object on stdout instead of the line: points_read, "
                   "points_written, elapsed_time, tiles_processed, tiles_selected, tiles_skipped, skipped "
                   "(location and message of each), output and output_size (bytes; null when nothing was "
-                  "written).\n"
+                  "written). With --each: files_written, jobs_without_tiles, jobs_without_points, jobs_failed, "
+                  "tiles_skipped, points_written, elapsed_time and jobs (per shape its fid, error and, when it "
+                  "succeeded, the members above).\n"
                   "e.g. vantrel extract --json tiles.gpkg out.laz --cylinder 515395 4918350 5");
     options->geometry.add_to(*app);
     app->add_option("--each", options->each,

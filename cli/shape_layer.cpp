@@ -84,12 +84,12 @@ using Transform = std::unique_ptr<OGRCoordinateTransformation, decltype(&OCTDest
 
 // The transformation from the layer's CRS into the index's; null when coordinates are
 // taken as they are.
-las::Expected<Transform, std::string> transform_into_index(const std::string& path, const OGRLayer& layer,
+las::Expected<Transform, std::string> transform_into_index(const std::string& path, OGRLayer& layer,
                                                            const std::string& index_path) {
     Transform none(nullptr, OCTDestroyCoordinateTransformation);
     auto target = index_crs(index_path);
     if (!target) return las::fail(std::move(target).error());
-    const OGRSpatialReference* source = const_cast<OGRLayer&>(layer).GetSpatialRef();
+    const OGRSpatialReference* source = layer.GetSpatialRef();
     if (source == nullptr && *target == nullptr) return none;
     if (source == nullptr) {
         return las::fail("the shapes in \"" + path + "\" have no CRS, but the tile index's layer is in " +

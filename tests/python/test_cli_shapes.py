@@ -145,6 +145,15 @@ def test_union_of_polygons_and_points_holds_each_point_once(cli, survey, tmp_pat
     np.testing.assert_array_equal(xyz(output), want)
     assert done.stdout.startswith(f"Extracted {len(want)} points from 4 tiles")
 
+    # A pole inside a plot adds nothing: the file is the plot's own, byte for byte.
+    assert SHAPES["plot-a"].contains(SHAPES["pole-1"].buffer(RADIUS + 0.25))
+    inner = utm_layer(tmp_path, "inner", [({"name": n}, SHAPES[n]) for n in ("plot-a", "pole-1")])
+    output = tmp_path / "inner.laz"
+    done = run(cli, "extract", survey["index"], output, "--shapes", inner, "--radius", RADIUS)
+    assert done.returncode == 0, done.stderr
+    vantrel.extract(survey["index"], str(tmp_path / "plot-a.laz"), vantrel.Polygon.from_shape(SHAPES["plot-a"]))
+    assert output.read_bytes() == (tmp_path / "plot-a.laz").read_bytes()
+
     # Points only: the union of the cylinders; `tiles` lists the tiles they meet.
     poles = [SHAPES[n] for n in ("pole-1", "pole-2", "pole-3", "pair")]
     only_points = utm_layer(tmp_path, "poles", [({"name": f"p{k}"}, g) for k, g in enumerate(poles)])
