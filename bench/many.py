@@ -87,7 +87,8 @@ def main():
     loop_file = folder / "many-poles-loop.txt"
     loop_file.write_text("".join(f"{x!r} {y!r} {r!r}\n" for x, y, r in poles[:loop_count]))
     scale = args.poles / loop_count
-    print(f"{len(rows)} tiles, {points} points; {args.poles} poles of {args.radius} m radius, to LAZ")
+    print(f"{len(rows)} tiles, {points} points; {args.poles} poles of {args.radius} m radius, to LAZ; "
+          f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
 
     out = folder / "many-out"
     with Worker("many_sides:each") as each, Worker("many_sides:loop") as loop, \
@@ -113,8 +114,11 @@ def main():
     print(f"laspy + numpy loop         {peer_time:8.3f} s  cpu {np.median(peered.cpu_seconds) * scale:7.3f} s{note}")
     print(f"writing the kept alone     {alone_time:8.3f} s                ({rounds[-1]['points']} points into "
           f"{rounds[-1]['files']} LAZ files, the tool's own timing)")
-    print(f"ratio loop of extract / extract_each   {loop_time / ours.median:6.1f}x")
-    print(f"ratio laspy loop / extract_each        {peer_time / ours.median:6.1f}x")
+    ours_cpu = np.median(ours.cpu_seconds)
+    print(f"ratio loop of extract / extract_each   {loop_time / ours.median:6.1f}x wall, "
+          f"{np.median(looped.cpu_seconds) * scale / ours_cpu:6.1f}x cpu")
+    print(f"ratio laspy loop / extract_each        {peer_time / ours.median:6.1f}x wall, "
+          f"{np.median(peered.cpu_seconds) * scale / ours_cpu:6.1f}x cpu")
     print(f"writing alone / extract_each           {alone_time / ours.median:6.0%}"
           f"   (medians of {args.repeat} after a warm-up; the peer one round after a warm-up)")
 
