@@ -238,3 +238,24 @@ def extract(
     second and once at the end with the totals; an exception it raises (or a
     KeyboardInterrupt from Ctrl-C) cancels the extraction, leaves no output and propagates.
     """
+
+def extract_each(
+    index_path: Union[str, os.PathLike[str]],
+    jobs: Iterable[
+        tuple[Union[str, os.PathLike[str]], BoundingBox | Cylinder | Frustum | Polygon]
+        | tuple[Union[str, os.PathLike[str]], BoundingBox | Cylinder | Frustum | Polygon, Optional[Filter]]
+    ],
+    verbose: bool = False,
+    *,
+    progress: Optional[Callable[[ExtractionProgress], object]] = None,
+) -> list[ExtractionStats | ValueError]:
+    """Run many extractions over one tile index in one pass.
+
+    Each selected tile is opened once and each chunk decoded once for all the jobs that
+    need it; each output holds exactly the bytes a separate ``extract`` of its job writes.
+    Returns one item per job: its ExtractionStats, or the ValueError a separate
+    ``extract`` would raise (a failing job stops no other). Malformed jobs, two jobs naming
+    the same output, or an output that is the index or a tile raise before anything is
+    read. ``progress`` counts each tile read once; cancelling (an exception in it, or
+    Ctrl-C) keeps the outputs of the jobs already finished and writes no other.
+    """

@@ -6,7 +6,8 @@ whose jobs are wrong as a whole must fail before any tile is read.
 The index mixes the four shared lone-star tiles (plain LAZ, format 1), a cloud-optimised
 tile made from the first one (format 6, layered), an uncompressed format 0 tile cut
 short in its records (a read failure part-way, after earlier chunks kept points) and a
-tile that does not exist (an open failure)."""
+tile that does not exist (an open failure). Building that index needs laspy and lazrs;
+the tests over the plain tiles alone need neither, so they run on PyPy too."""
 import os
 import pathlib
 import random
@@ -14,15 +15,10 @@ import struct
 
 import pytest
 
-laspy = pytest.importorskip("laspy")
-np = pytest.importorskip("numpy")
-pytest.importorskip("lazrs")
+import vantrel
+from vantrel import BoundingBox, Cylinder, Filter, Frustum, Polygon
 
-import vantrel  # noqa: E402
-from vantrel import BoundingBox, Cylinder, Filter, Frustum, Polygon  # noqa: E402
-
-from copc_writer import format6_records, write_copc  # noqa: E402
-from test_extract import write_index  # noqa: E402
+from test_extract import write_index
 
 TILES = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data" / "tiles" / "lone-star"
 pytestmark = pytest.mark.skipif(not TILES.is_dir(), reason=f"shared tiles not found at {TILES}")
@@ -37,7 +33,15 @@ def header_bounds(path):
     return min_x, min_y, max_x, max_y
 
 
-def write_cut_format0(source, path, keep_fraction=0.6):
+def with_laspy():
+    """laspy, numpy and lazrs, or the test skips."""
+    laspy = pytest.importorskip("laspy")
+    pytest.importorskip("numpy")
+    pytest.importorskip("lazrs")
+    return laspy
+
+
+def write_cut_format0(laspy, source, path, keep_fraction=0.6):
     """`source`'s points as an uncompressed LAS 1.2 format 0 file whose header counts all
     of them while the file holds only the first `keep_fraction` of the records."""
     las = laspy.read(str(source))
@@ -50,8 +54,18 @@ def write_cut_format0(source, path, keep_fraction=0.6):
 
 
 @pytest.fixture(scope="module")
+def plain_index(tmp_path_factory):
+    """(index path, rows) over the four lone-star tiles."""
+    rows = [(str(p), header_bounds(p)) for p in sorted(TILES.glob("*.laz"))]
+    return write_index(tmp_path_factory.mktemp("each-plain") / "index.gpkg", rows), rows
+
+
+@pytest.fixture(scope="module")
 def index(tmp_path_factory):
     """(index path, rows) with rows (location, bounds) in tile-list order."""
+    laspy = with_laspy()
+    from copc_writer import format6_records, write_copc
+
     folder = tmp_path_factory.mktemp("each-tiles")
     real = sorted(TILES.glob("*.laz"))
     bounds = {p.name: header_bounds(p) for p in real}
@@ -60,7 +74,7 @@ def index(tmp_path_factory):
     copc = folder / "split-1.copc.laz"
     write_copc(copc, records, 6, scales, offsets, max_node_points=4000, thin_cells=8)
     cut = folder / "split-3-cut.las"
-    write_cut_format0(real[2], cut)
+    write_cut_format0(laspy, real[2], cut)
     rows = [
         (str(real[0]), bounds["split-1.laz"]),
         (str(copc), bounds["split-1.laz"]),
@@ -158,6 +172,12 @@ def test_every_job_writes_what_a_separate_extraction_writes(index, tmp_path):
     assert by_name["nothing-kept.laz"].points_written == 0
 
 
+def test_plain_tiles_alone(plain_index, tmp_path):
+    """The table over the lone-star tiles only (no laspy needed to build the index)."""
+    results = compare_with_separate(plain_index[0], job_table(), tmp_path)
+    assert sum(not isinstance(r, ValueError) and r.points_written > 0 for r in results) >= 12
+
+
 def test_shuffled_and_repeated_jobs_change_no_output(index, tmp_path):
     index_path, _ = index
     jobs = job_table()
@@ -173,10 +193,13 @@ def test_shuffled_and_repeated_jobs_change_no_output(index, tmp_path):
         assert a.exists() == b.exists() and (not a.exists() or a.read_bytes() == b.read_bytes()), name
 
 
-def test_two_thousand_poles(index, tmp_path):
+def test_two_thousand_poles(plain_index, tmp_path):
     """2,000 cylinders of 0.3-1 m at real points of the plain tiles, half to LAS; every
     count against numpy on laspy's reading, a sample of the outputs against extract()."""
-    index_path, rows = index
+    laspy = with_laspy()
+    import numpy as np
+
+    _, rows = plain_index
     real = sorted(TILES.glob("*.laz"))
     points = [laspy.read(str(p)) for p in real]
     xs = np.concatenate([np.asarray(p.x) for p in points])
@@ -187,7 +210,7 @@ def test_two_thousand_poles(index, tmp_path):
     picks = [rng.randrange(len(xs)) for _ in range(2000)]
     jobs = [(f"pole-{i:04d}" + (".laz" if i % 2 else ".las"),
              Cylinder(float(xs[p]), float(ys[p]), rng.uniform(0.3, 1.0)), None) for i, p in enumerate(picks)]
-    plain = write_index(tmp_path / "plain.gpkg", [rows[0], rows[2], rows[4], rows[6]])
+    plain = plain_index[0]
     folder = tmp_path / "each"
     folder.mkdir()
     results = vantrel.extract_each(plain, [(folder / n, g) for n, g, _ in jobs])
@@ -205,15 +228,19 @@ def test_two_thousand_poles(index, tmp_path):
         assert separate(plain, sample / name, geometry, None)[1] == (folder / name).read_bytes(), name
 
 
-def test_progress_counts_each_tile_once(index, tmp_path):
-    index_path, rows = index
+def test_progress_counts_each_tile_once(plain_index, tmp_path):
+    index_path, rows = plain_index
     seen = []
     jobs = [(tmp_path / f"{i}.laz", Cylinder(*CORNER, 1.0 + i)) for i in range(5)]
+    jobs.append((tmp_path / "far.laz", Cylinder(0, 0, 1)))
     results = vantrel.extract_each(index_path, jobs, progress=lambda p: seen.append(
         (p.tiles_done, p.tiles_selected, p.points_read, p.points_kept)))
+    assert str(results[-1]) == NO_TILES
+    # Every cylinder meets the four tiles at their common corner: each tile is counted once.
+    assert all(r.tiles_processed == len(rows) for r in results[:-1])
     assert seen and seen[-1][0] == seen[-1][1] == len(rows)
-    assert seen[-1][3] == sum(r.points_written for r in results)
-    assert seen[-1][2] <= sum(r.points_read for r in results)
+    assert seen[-1][2] == results[0].points_read
+    assert seen[-1][3] == sum(r.points_written for r in results[:-1])
     for earlier, later in zip(seen, seen[1:]):
         assert earlier[1] == later[1] and all(a <= b for a, b in zip(earlier, later)), seen
 
@@ -223,8 +250,8 @@ def leftovers(folder):
 
 
 @pytest.mark.parametrize("spelling", ["same", "dot", "parent", "symlink", "hardlink"])
-def test_duplicate_outputs_fail_before_reading(index, tmp_path, monkeypatch, spelling):
-    index_path, _ = index
+def test_duplicate_outputs_fail_before_reading(plain_index, tmp_path, monkeypatch, spelling):
+    index_path, _ = plain_index
     monkeypatch.chdir(tmp_path)
     (tmp_path / "sub").mkdir()
     existing = tmp_path / "a.laz"
@@ -242,8 +269,8 @@ def test_duplicate_outputs_fail_before_reading(index, tmp_path, monkeypatch, spe
     assert not (tmp_path / "first.laz").exists() and leftovers(tmp_path) == []
 
 
-def test_an_output_that_is_an_input_fails_before_reading(index, tmp_path):
-    index_path, rows = index
+def test_an_output_that_is_an_input_fails_before_reading(plain_index, tmp_path):
+    index_path, rows = plain_index
     for victim in (index_path, rows[0][0]):
         before = pathlib.Path(victim).read_bytes()
         jobs = [(tmp_path / "first.laz", Cylinder(*CORNER, 2)), (victim, Cylinder(0, 0, 1))]
@@ -271,23 +298,23 @@ def test_a_missing_index_fails_the_run(tmp_path):
     ([("a.laz", Cylinder(0, 0, 1), {"classes": [2]})], TypeError,
      r"^jobs\[0\]: filter must be a vantrel.Filter or None, got dict$"),
 ])
-def test_malformed_jobs_raise_at_once_naming_the_job(index, tmp_path, jobs, error, text):
+def test_malformed_jobs_raise_at_once_naming_the_job(plain_index, tmp_path, jobs, error, text):
     with pytest.raises(error, match=text):
-        vantrel.extract_each(index[0], jobs)
+        vantrel.extract_each(plain_index[0], jobs)
 
 
-def test_generator_of_jobs_and_path_like_outputs(index, tmp_path):
-    results = vantrel.extract_each(index[0], ((tmp_path / f"{i}.las", Cylinder(*CORNER, 1)) for i in range(3)))
+def test_generator_of_jobs_and_path_like_outputs(plain_index, tmp_path):
+    results = vantrel.extract_each(plain_index[0], ((tmp_path / f"{i}.las", Cylinder(*CORNER, 1)) for i in range(3)))
     assert [r.points_written for r in results] == [results[0].points_written] * 3
     assert len({(tmp_path / f"{i}.las").read_bytes() for i in range(3)}) == 1
-    assert vantrel.extract_each(index[0], []) == []
+    assert vantrel.extract_each(plain_index[0], []) == []
     assert "extract_each" not in vantrel.__all__
 
 
-def test_an_exception_in_progress_leaves_each_output_whole_or_absent(index, tmp_path):
+def test_an_exception_in_progress_leaves_each_output_whole_or_absent(plain_index, tmp_path):
     """Cancelled part-way: outputs of jobs already finished stay (each as extract() writes
     it), the others are never written, and no temporary file is left."""
-    index_path, _ = index
+    index_path, _ = plain_index
     refusal = RuntimeError("stop here")
 
     def progress(p):

@@ -14,163 +14,25 @@
 #include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "debug_format.hpp"
 #include "error.hpp"
+#include "pipeline/each_pass.hpp"
+#include "pipeline/each_tile_sequence.hpp"
 #include "pipeline/extract_each.hpp"
 #include "pipeline/extraction_stream.hpp"
-#include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
 #include "pipeline/shared_chunk.hpp"
 #include "pipeline/thread_cap.hpp"
-#include "pipeline/tile_opener.hpp"
-#include "pipeline/tile_plan.hpp"
-#include "vantrel_io/location.hpp"
 
 namespace vantrel::core {
 
-struct PassJob {
-    const ExtractionJob* job = nullptr;
-    std::size_t index = 0;           // among the caller's jobs
-    std::vector<std::size_t> tiles;  // places in the pass's tiles, increasing
-};
-
-// What one pass reads, and for whom.
-struct EachPass {
-    std::vector<TileInfo> tiles;  // in tile-list order
-    std::vector<PassJob> jobs;
-    std::vector<std::vector<std::size_t>> readers;  // per tile: the jobs reading it, in order
-    std::vector<const AnyGeometry*> geometries;     // per job
-};
-
-// A job of the pass while it runs: created at its first tile, released when finished.
-struct JobRun {
-    std::optional<OutputStream> output;
-    std::optional<stream_detail::TileGathering> gathering;
-    bool finished = false;
-};
-
 namespace each_detail {
-
-using stream_detail::kNoChunk;
-using SharedWork = std::unique_ptr<SharedChunk>;
-
-// Stage 1's state: the next tile to open and the next chunk of the open one.
-class EachTileSequence {
-public:
-    EachTileSequence(const EachPass& pass, bool verbose, const ExtractionControl& control)
-        : pass_(pass), verbose_(verbose), control_(control), opener_(pass.tiles, control.cancel),
-          stopped_(pass.jobs.size(), false) {}
-
-    SharedWork next() {
-        while (!current_ || next_chunk_ == chunk_count_) {
-            if (next_tile_ == pass_.tiles.size()) return nullptr;
-            open(next_tile_++);
-            if (chunk_count_ == 0) return make_work(kNoChunk, true);
-        }
-        const std::size_t chunk = next_chunk_++;
-        return make_work(chunk, next_chunk_ == chunk_count_);
-    }
-
-private:
-    void open(std::size_t index) {
-        using log::Level;
-        const TileInfo& info = pass_.tiles[index];
-        current_ = std::make_shared<SharedTile>();
-        current_->tile.info = &info;
-        next_chunk_ = 0;
-        chunk_count_ = 0;
-        for (std::size_t job : pass_.readers[index]) {
-            if (stopped_[job]) continue;
-            JobOnTile entry;
-            entry.job = job;
-            entry.last_of_job = pass_.jobs[job].tiles.back() == index;
-            current_->jobs.push_back(std::move(entry));
-        }
-        const std::size_t job_count = current_->jobs.size();
-        current_->first_failure = std::make_unique<std::atomic<std::size_t>[]>(job_count);
-        for (std::size_t entry = 0; entry < job_count; ++entry) current_->first_failure[entry] = kNoChunk;
-        // Every job that read this tile has ended on a filter an earlier tile could not
-        // answer: the tile is passed over.
-        if (job_count == 0) return;
-
-        const std::string shown = debug_quote(io::display_location(info.location));
-        if (verbose_) VANTREL_PIPELINE_LOG(control_, Level::Info, "Processing tile: " + shown);
-        Result<PointCloudReader> reader = opener_.open(index);
-        if (!reader) {
-            current_->tile.open_failure = "Failed to open " + shown + ": " + reader.error().to_string();
-            VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->tile.open_failure);
-            return;
-        }
-        bool any_planned = false;
-        for (JobOnTile& entry : current_->jobs) {
-            const ExtractionJob& job = *pass_.jobs[entry.job].job;
-            Result<TilePlan> plan = std::visit(
-                [&](const auto& shape) { return plan_tile(*reader, shape, job.filter, shown); }, job.geometry);
-            if (!plan) {
-                entry.plan_failure.emplace(std::move(plan).error());
-                stopped_[entry.job] = true;
-                continue;
-            }
-            entry.plan = std::move(plan).value();
-            any_planned = true;
-        }
-        current_->tile.reader.emplace(std::move(reader).value());
-        if (!any_planned) return;
-        chunk_count_ = current_->tile.reader->chunk_count();
-        announce_union_of_reads();
-    }
-
-    // Tells the reader the chunks some job reads, so a remote tile fetches them ahead.
-    void announce_union_of_reads() const {
-        const PointCloudReader& reader = *current_->tile.reader;
-        std::vector<std::size_t> chunks;
-        chunks.reserve(chunk_count_);
-        for (std::size_t chunk = 0; chunk < chunk_count_; ++chunk) {
-            const bool read = std::any_of(current_->jobs.begin(), current_->jobs.end(), [&](const JobOnTile& entry) {
-                return !entry.plan_failure && !entry.plan.skips(chunk);
-            });
-            if (read) chunks.push_back(chunk);
-        }
-        reader.will_read_chunks(chunks);
-    }
-
-    SharedWork make_work(std::size_t chunk, bool last_of_tile) {
-        auto work = std::make_unique<SharedChunk>();
-        work->tile = current_;
-        work->chunk = chunk;
-        work->last_of_tile = last_of_tile;
-        // Each share points at the tile through the shared one, as one-job work does.
-        const std::shared_ptr<stream_detail::TileInFlight> tile(current_, &current_->tile);
-        work->shares.resize(current_->jobs.size());
-        for (JobShare& share : work->shares) {
-            share.work.tile = tile;
-            share.work.chunk = chunk;
-            share.work.last_of_tile = last_of_tile;
-        }
-        if (last_of_tile) current_.reset();
-        return work;
-    }
-
-    const EachPass& pass_;
-    bool verbose_;
-    const ExtractionControl& control_;
-    TileOpener opener_;
-    std::vector<bool> stopped_;  // per job: ended by a plan failure
-    std::size_t next_tile_ = 0;
-    std::shared_ptr<SharedTile> current_;
-    std::size_t next_chunk_ = 0;
-    std::size_t chunk_count_ = 0;
-};
 
 // 1.
 class EachChunkSource {
@@ -293,14 +155,6 @@ public:
 private:
     JobRun* runs_;
 };
-
-}  // namespace each_detail
-
-// Called by stage 5 when a job is done: after its last tile, or at the tile whose plan
-// failed (then with that failure). Returns nothing; the run keeps the result.
-using JobFinish = std::function<void(std::size_t job, JobRun& run, std::optional<TileIndexError> failure)>;
-
-namespace each_detail {
 
 // 5.
 class EachAppender {
