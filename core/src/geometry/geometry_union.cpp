@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace vantrel::core {
@@ -152,26 +153,41 @@ private:
         const std::size_t cell_count = std::size_t{node.columns} * node.rows;
         node.first_cell = static_cast<std::uint32_t>(prepared_.cells_.size());
         prepared_.cells_.resize(prepared_.cells_.size() + cell_count);
-        std::vector<std::vector<std::uint32_t>> listed(cell_count);
-        for (std::uint32_t id : members) {
+        const Node placed = node;  // the vector may grow below
+
+        // The members of each cell, counted and then filled in: cell c's are
+        // listed[begins[c], begins[c + 1]).
+        std::vector<std::size_t> begins(cell_count + 1, 0);
+        const auto for_each_cell = [&](std::uint32_t id, auto&& visit) {
             const Rect& w = members_[id].window;
-            for (std::uint32_t row = row_of(node, w.min_y); row <= row_of(node, w.max_y); ++row) {
-                for (std::uint32_t column = column_of(node, w.min_x); column <= column_of(node, w.max_x); ++column) {
-                    listed[std::size_t{row} * node.columns + column].push_back(id);
+            const std::uint32_t last_row = row_of(placed, w.max_y);
+            const std::uint32_t first_column = column_of(placed, w.min_x);
+            const std::uint32_t last_column = column_of(placed, w.max_x);
+            for (std::uint32_t row = row_of(placed, w.min_y); row <= last_row; ++row) {
+                for (std::uint32_t column = first_column; column <= last_column; ++column) {
+                    visit(std::size_t{row} * placed.columns + column);
                 }
             }
-        }
-        const Node placed = node;  // the vector may grow below
+        };
+        for (std::uint32_t id : members) for_each_cell(id, [&](std::size_t cell) { ++begins[cell + 1]; });
+        for (std::size_t cell = 0; cell < cell_count; ++cell) begins[cell + 1] += begins[cell];
+        std::vector<std::uint32_t> listed(begins.back());
+        std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
+        for (std::uint32_t id : members) for_each_cell(id, [&](std::size_t cell) { listed[next[cell]++] = id; });
+
         for (std::uint32_t row = 0; row < placed.rows; ++row) {
             for (std::uint32_t column = 0; column < placed.columns; ++column) {
                 const std::size_t local = std::size_t{row} * placed.columns + column;
-                const std::size_t cell = placed.first_cell + local;
+                const std::span<const std::uint32_t> here_members(listed.data() + begins[local],
+                                                                  begins[local + 1] - begins[local]);
                 const Rect here = cell_area(placed, area, column, row);
-                const bool crowded = listed[local].size() > kCrowdedCell && depth < kDeepestGrid;
-                if (crowded && partly_reached(listed[local], here)) {
-                    pending_.push_back({cell, here, std::move(listed[local]), depth + 1});
+                const bool crowded = here_members.size() > kCrowdedCell && depth < kDeepestGrid;
+                if (crowded && partly_reached(here_members, here)) {
+                    pending_.push_back({placed.first_cell + local, here,
+                                        std::vector<std::uint32_t>(here_members.begin(), here_members.end()),
+                                        depth + 1});
                 } else {
-                    write_entries(cell, listed[local]);
+                    write_entries(placed.first_cell + local, here_members);
                 }
             }
         }
@@ -179,7 +195,7 @@ private:
 
     // Whether more than a crowded cell's worth of members reach only part of `area`:
     // those reaching all of it would be listed in every smaller cell anyway.
-    bool partly_reached(const std::vector<std::uint32_t>& members, const Rect& area) const {
+    bool partly_reached(std::span<const std::uint32_t> members, const Rect& area) const {
         std::size_t partial = 0;
         for (std::uint32_t id : members) partial += covers(members_[id].window, area) ? 0 : 1;
         return partial > kCrowdedCell;
@@ -197,7 +213,7 @@ private:
         place(node_index, pending.area, pending.members, pending.depth);
     }
 
-    void write_entries(std::size_t cell_index, const std::vector<std::uint32_t>& members) {
+    void write_entries(std::size_t cell_index, std::span<const std::uint32_t> members) {
         Cell& cell = prepared_.cells_[cell_index];
         cell.cylinders_begin = static_cast<std::uint32_t>(prepared_.cell_cylinders_.size());
         for (std::uint32_t id : members) {
