@@ -316,7 +316,7 @@ def test_index_reads_the_thread_cap(cli, laspy, tmp_path):
     env = dict(os.environ, VANTREL_THREADS="abc")
     done = run(cli, "index", tmp_path / "t", "-o", index, env=env)
     assert done.returncode == 1
-    assert done.stderr == ('vantrel: Failed to query tiles: VANTREL_THREADS must be a positive integer, got "abc"\n')
+    assert done.stderr == ('vantrel: Invalid settings: VANTREL_THREADS must be a positive integer, got "abc"\n')
     assert not index.exists()
     done = run(cli, "index", tmp_path / "t", "-o", index, env=dict(os.environ, VANTREL_THREADS="1"))
     assert done.returncode == 0, done.stderr
