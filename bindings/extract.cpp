@@ -54,7 +54,7 @@ namespace {
 constexpr std::array<const char*, 6> extract_names = {"index_path", "output_path", "geometry",
                                                       "verbose",    "progress",    "filter"};
 
-void raise_extraction_failure(const core::TileIndexError& error) {
+void raise_extraction_failure(const core::Error& error) {
     OwnedRef failure(extraction_failure(error));
     if (failure) PyErr_SetObject(PyExc_ValueError, failure.get());
 }

@@ -35,7 +35,7 @@ bool copy_filter(const ModuleState& state, PyObject* filter, core::AttributeFilt
     return true;
 }
 
-PyObject* extraction_failure(const core::TileIndexError& error) {
+PyObject* extraction_failure(const core::Error& error) {
     std::string message = "Extraction failed: " + error.to_string();
     // Texts carry paths and system messages; an undecodable byte must not hide the failure.
     OwnedRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));

@@ -21,6 +21,6 @@ bool copy_filter(const ModuleState& state, PyObject* filter, core::AttributeFilt
 
 // A new ValueError instance, "Extraction failed: " and the failure's text; nullptr
 // with an error set when even that cannot be made.
-PyObject* extraction_failure(const core::TileIndexError& error);
+PyObject* extraction_failure(const core::Error& error);
 
 }  // namespace vantrel::bindings

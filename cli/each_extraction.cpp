@@ -111,7 +111,7 @@ Tally tally(const std::vector<core::Result<core::ExtractionStats>>& results) {
     Tally counts;
     for (const auto& result : results) {
         if (!result) {
-            if (result.error().kind() == core::TileIndexError::Kind::NoTilesFound) {
+            if (result.error().kind() == core::Error::Kind::NoTilesFound) {
                 ++counts.without_tiles;
             } else {
                 ++counts.failed;
@@ -192,7 +192,7 @@ int run_extract_each(const EachRequest& request) {
 
     const auto start = std::chrono::steady_clock::now();
     core::Result<std::vector<core::Result<core::ExtractionStats>>> run =
-        core::fail(core::TileIndexError::no_tiles_found());
+        core::fail(core::Error::no_tiles_found());
     std::atomic<bool> stopped_at_skip{false};
     {
         ProgressBar bar(isatty(STDERR_FILENO) == 1);
@@ -238,7 +238,7 @@ int run_extract_each(const EachRequest& request) {
     }
     for (std::size_t i = 0; i < run->size(); ++i) {
         const auto& result = (*run)[i];
-        if (result || result.error().kind() == core::TileIndexError::Kind::NoTilesFound) continue;
+        if (result || result.error().kind() == core::Error::Kind::NoTilesFound) continue;
         print_error("feature " + std::to_string(named->fids[i]) + " (" + named->jobs[i].output_path.string() +
                     "): " + result.error().to_string());
     }

@@ -70,7 +70,7 @@ int run_extract(const ExtractOptions& options) {
     if (!index_exists(options.index)) return kExitFailure;
 
     const core::ExtractionPipeline pipeline(options.index, options.output, options.verbosity > 0, *filter);
-    core::Result<core::ExtractionStats> result = core::fail(core::TileIndexError::no_tiles_found());
+    core::Result<core::ExtractionStats> result = core::fail(core::Error::no_tiles_found());
     std::atomic<bool> stopped_at_skip{false};
     {
         ProgressBar bar(isatty(STDERR_FILENO) == 1);

@@ -24,10 +24,7 @@ void log_to_stderr(core::ExtractionControl& control, ProgressBar& bar, int verbo
     };
 }
 
-bool is_cancellation(const core::TileIndexError& error) {
-    auto source = error.source();
-    return source && source->io != nullptr && *source->io == std::errc::operation_canceled;
-}
+bool is_cancellation(const core::Error& error) { return error.kind() == core::Error::Kind::Cancelled; }
 
 std::string plural(std::size_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");

@@ -17,7 +17,7 @@ namespace vantrel::cli {
 void log_to_stderr(core::ExtractionControl& control, ProgressBar& bar, int verbosity);
 
 // Whether the run ended because its cancel flag was set.
-bool is_cancellation(const core::TileIndexError& error);
+bool is_cancellation(const core::Error& error);
 
 // "1 tile", "2 tiles".
 std::string plural(std::size_t count, const char* noun);

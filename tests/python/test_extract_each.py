@@ -8,6 +8,7 @@ tile made from the first one (format 6, layered), an uncompressed format 0 tile 
 short in its records (a read failure part-way, after earlier chunks kept points) and a
 tile that does not exist (an open failure). Building that index needs laspy and lazrs;
 the tests over the plain tiles alone need neither, so they run on PyPy too."""
+import inspect
 import os
 import pathlib
 import random
@@ -309,6 +310,9 @@ def test_generator_of_jobs_and_path_like_outputs(plain_index, tmp_path):
     assert len({(tmp_path / f"{i}.las").read_bytes() for i in range(3)}) == 1
     assert vantrel.extract_each(plain_index[0], []) == []
     assert "extract_each" not in vantrel.__all__
+    assert str(inspect.signature(vantrel.extract_each)) == "(index_path, jobs, verbose=False, *, progress=None)"
+    with pytest.raises(TypeError, match=r"extract_each\(\) takes from 2 to 3 positional arguments but 4 were given"):
+        vantrel.extract_each(plain_index[0], [], False, print)
 
 
 def test_an_exception_in_progress_leaves_each_output_whole_or_absent(plain_index, tmp_path):

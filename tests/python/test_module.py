@@ -230,13 +230,17 @@ def test_type_stub_matches_the_module():
     classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
     functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
     # Polygon, ExtractionProgress and Filter are classes of the module that __all__ does not list.
+    # So is the function extract_each.
     assert sorted(classes) + sorted(functions) == sorted(
-        [*NAMES[:4], "Polygon", "ExtractionProgress", "Filter"]) + ["extract"]
+        [*NAMES[:4], "Polygon", "ExtractionProgress", "Filter"]) + ["extract", "extract_each"]
     # The text signature shows the four positional parameters; progress and filter are keyword-only.
     assert _stub_parameters(functions["extract"], False) == _runtime_parameters(vantrel.extract)
     assert [(a.arg, ast.literal_eval(d)) for a, d in zip(functions["extract"].args.kwonlyargs,
                                                          functions["extract"].args.kw_defaults)] == [("progress", None),
                                                                                                ("filter", None)]
+    # extract_each shows all its parameters, progress keyword-only.
+    assert _stub_parameters(functions["extract_each"], False, keyword_only=True) == _runtime_parameters(
+        vantrel.extract_each)
 
     for name, node in classes.items():
         cls = getattr(vantrel, name)

@@ -61,7 +61,7 @@ public:
         auto rows = read_candidate_tiles(table, geometry.index_window());
         if (!rows) return fail(std::move(rows).error());
         std::erase_if(*rows, [&](const SelectedRow& row) { return !geometry.intersects_rect(row.tile.bounds); });
-        if (rows->empty()) return fail(TileIndexError::no_tiles_found());
+        if (rows->empty()) return fail(Error::no_tiles_found());
         return std::move(*rows);
     }
 

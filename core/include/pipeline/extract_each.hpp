@@ -33,10 +33,18 @@ struct ExtractionJob {
 // Outputs are written as a separate extraction writes them (a hidden file renamed into
 // place when the job is done) and each is finished as soon as its last tile is done, so
 // a cancelled run leaves the outputs of the jobs already finished and nothing of the
-// others. Progress counts the tiles read (each once, whatever the number of jobs
-// reading it) and the points kept for all jobs. At most kMaxOpenOutputs outputs are
-// open at any time: jobs whose tiles overlap in tile order beyond that run in further
-// passes over their tiles.
+// others. Progress counts the tiles read (each once per pass, whatever the number of
+// jobs reading it) and the points kept for all jobs.
+//
+// What bounds memory and open files, whatever the number of jobs: a job's output opens
+// at its first kept point and closes right after its last tile, so it is open at most
+// over its span of the tile list; jobs are split into passes over the tiles such that
+// no more than kMaxOpenOutputs spans of one pass overlap anywhere (each pass reads its
+// tiles once). A pass holds at most that many outputs (one file and one output chunk
+// of records each), and at most that many jobs read any one tile. The pipeline carries
+// 4 chunks per thread; each holds its decoded records and, per job reading its tile,
+// the 32-bit places of the points the job keeps, copied out in order. Beyond that a job
+// costs only its statistics.
 Result<std::vector<Result<ExtractionStats>>> extract_each(const std::filesystem::path& index_path,
                                                           std::span<const ExtractionJob> jobs, bool verbose,
                                                           const ExtractionControl& control = {});

@@ -38,6 +38,6 @@ struct JobRun {
 
 // Called by stage 5 when a job is done: after its last tile, or at the tile whose plan
 // failed (then with that failure). Returns nothing; the run keeps the result.
-using JobFinish = std::function<void(std::size_t job, JobRun& run, std::optional<TileIndexError> failure)>;
+using JobFinish = std::function<void(std::size_t job, JobRun& run, std::optional<Error> failure)>;
 
 }  // namespace vantrel::core

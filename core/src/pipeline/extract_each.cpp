@@ -5,7 +5,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "debug_format.hpp"
@@ -62,12 +61,12 @@ public:
                 const ExtractionControl& control)
         : pass_(pass), results_(results), start_(start), verbose_(verbose), control_(control) {}
 
-    void operator()(std::size_t job, JobRun& run, std::optional<TileIndexError> failure) {
+    void operator()(std::size_t job, JobRun& run, std::optional<Error> failure) {
         using log::Level;
         run.finished = true;
         std::optional<Result<ExtractionStats>>& result = results_[pass_.jobs[job].index];
         // A cancelled run writes no further output: this one goes with the others.
-        if (control_.cancelled()) failure.emplace(TileIndexError::io(std::make_error_code(std::errc::operation_canceled)));
+        if (control_.cancelled()) failure.emplace(Error::cancelled());
         if (failure) {
             result.emplace(fail(std::move(*failure)));
         } else {
@@ -112,7 +111,7 @@ private:
 };
 
 Result<std::vector<Result<ExtractionStats>>> cancelled() {
-    return fail(TileIndexError::io(std::make_error_code(std::errc::operation_canceled)));
+    return fail(Error::cancelled());
 }
 
 }  // namespace
@@ -160,7 +159,7 @@ Result<std::vector<Result<ExtractionStats>>> extract_each(const std::filesystem:
         if (control.cancelled()) return cancelled();
         auto runs = std::make_unique<JobRun[]>(pass.jobs.size());
         JobFinisher finisher(pass, results, start, verbose, control);
-        const JobFinish finish = [&](std::size_t job, JobRun& run, std::optional<TileIndexError> failure) {
+        const JobFinish finish = [&](std::size_t job, JobRun& run, std::optional<Error> failure) {
             finisher(job, run, std::move(failure));
         };
         stream_pass(pass, verbose, control, progress, runs.get(), finish);

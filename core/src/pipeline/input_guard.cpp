@@ -30,8 +30,8 @@ bool InputFiles::holds(const std::filesystem::path& path) const {
     return file && files_.contains(*file);
 }
 
-TileIndexError output_is_input(const std::filesystem::path& output_path) {
-    return TileIndexError::output_error("the output path is an input of this extraction: " +
+Error output_is_input(const std::filesystem::path& output_path) {
+    return Error::output_error("the output path is an input of this extraction: " +
                                         debug_quote(output_path.native()));
 }
 

@@ -28,7 +28,7 @@ private:
 };
 
 // The failure an output that is an input of the extraction gives.
-TileIndexError output_is_input(const std::filesystem::path& output_path);
+Error output_is_input(const std::filesystem::path& output_path);
 
 // Fails with OutputError when `output_path` is the same file (same device and inode,
 // however spelled) as the index or any of `tiles`. A path with nothing at it yet

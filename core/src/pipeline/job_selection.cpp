@@ -68,8 +68,8 @@ std::optional<std::pair<dev_t, ino_t>> identify(const std::filesystem::path& pat
     return std::pair{status.st_dev, status.st_ino};
 }
 
-TileIndexError same_output(const ExtractionJob& first, std::size_t first_index, std::size_t second_index) {
-    return TileIndexError::output_error("jobs " + std::to_string(first_index) + " and " +
+Error same_output(const ExtractionJob& first, std::size_t first_index, std::size_t second_index) {
+    return Error::output_error("jobs " + std::to_string(first_index) + " and " +
                                         std::to_string(second_index) + " name the same output: " +
                                         shown(first.output_path));
 }

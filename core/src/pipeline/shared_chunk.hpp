@@ -33,7 +33,7 @@ namespace vantrel::core {
 struct JobOnTile {
     std::size_t job = 0;  // place in the pass's jobs
     TilePlan plan;
-    std::optional<TileIndexError> plan_failure;
+    std::optional<Error> plan_failure;
     bool last_of_job = false;  // the job's last tile
 };
 
