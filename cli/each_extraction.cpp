@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "extraction_report.hpp"
 #include "interrupt.hpp"
 #include "json_text.hpp"
+#include "logging.hpp"
 #include "number_format.hpp"
 #include "output_template.hpp"
 #include "pipeline/extract_each.hpp"
@@ -30,6 +32,9 @@ namespace vantrel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The engine's warning for an extraction that keeps no point, word for word.
+constexpr std::string_view kNoPointsWarning = "No points to write!";
 
 struct NamedJobs {
     std::vector<core::ExtractionJob> jobs;
@@ -199,6 +204,12 @@ int run_extract_each(const EachRequest& request) {
         InterruptGuard interrupt;
         core::ExtractionControl control;
         log_to_stderr(control, bar, request.verbosity);
+        // A shape that keeps no point is counted in the summary; a warning line for
+        // each of a thousand poles in a gap would bury the ones that matter.
+        control.log_sink = [shown = std::move(control.log_sink)](const log::Record& record) {
+            if (record.level == log::Level::Warn && record.message == kNoPointsWarning) return;
+            shown(record);
+        };
         control.on_progress = [&](const core::ExtractionProgress& progress) {
             bar.update(progress);
             if (request.strict && progress.tiles_skipped > 0 && !stopped_at_skip.exchange(true)) {

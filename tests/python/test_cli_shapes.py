@@ -194,6 +194,16 @@ def test_each_shape_writes_what_its_own_extraction_writes(cli, survey, tmp_path)
             assert output.read_bytes() == want.read_bytes(), (template, name)
 
 
+def test_a_shape_keeping_no_point_is_counted_not_warned_of(cli, survey, tmp_path):
+    speck = shapely.Polygon([(CX - 5, CY - 5), (CX - 5 + 1e-3, CY - 5), (CX - 5, CY - 5 + 1e-3)])
+    assert len(inside_any(survey["tiles"], [speck])) == 0
+    layer = utm_layer(tmp_path, "speck", [({"name": "plot-a"}, SHAPES["plot-a"]), ({"name": "speck"}, speck)])
+    done = run(cli, "extract", survey["index"], "--shapes", layer, "--each", "out/{name}/points.las", cwd=tmp_path)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    assert done.stdout.rstrip().endswith("seconds; 1 shape with no points"), done.stdout
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["plot-a"]
+
+
 def test_each_reprojects_shapes_from_another_crs(cli, survey, tmp_path):
     """The shapes in longitude and latitude (ogr2ogr -t_srs): each file equals the module's
     extraction of the shape GDAL reprojects back into UTM."""
