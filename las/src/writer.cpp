@@ -307,6 +307,13 @@ std::optional<std::vector<uint8_t>> Writer::take_full_chunk() {
     return s.take_chunk(false);
 }
 
+std::optional<std::vector<uint8_t>> Writer::take_last_chunk() {
+    State& s = *state_;
+    const auto inside = s.record_side.enter();
+    if (s.closed || !s.laz) return std::nullopt;
+    return s.take_chunk(true);
+}
+
 Result<void> Writer::append_compressed_chunk(std::span<const uint8_t> compressed, uint64_t point_count) {
     State& s = *state_;
     const auto inside = s.chunk_side.enter();

@@ -98,6 +98,17 @@ void OutputStream::drop_tile(OutputChunks& ready) {
     ready.cut_back_to = *undone;
 }
 
+void OutputStream::end_records(OutputChunks& ready) {
+    const auto inside = record_side_.enter();
+    if (!writer_ || record_failure_) return;
+    while (std::optional<std::vector<uint8_t>> taken = writer_->take_last_chunk()) {
+        OutputChunk chunk;
+        chunk.point_count = taken->size() / output_format_->record_length();
+        chunk.records = std::move(*taken);
+        ready.chunks.push_back(std::move(chunk));
+    }
+}
+
 void OutputStream::compress(OutputChunk& chunk) const {
     assert(output_format_ && "chunks are handed out only by an open writer");
     chunk.compressed.emplace(PointCloudWriter::compress_chunk(*output_format_, chunk.records));

@@ -53,6 +53,10 @@ public:
     void add(las::PointRecords records, OutputChunks& ready);
     void end_tile(OutputChunks& ready);
     void drop_tile(OutputChunks& ready);
+    // After the output's last tile: its remaining LAZ chunks, the shorter last one
+    // included, left in `ready` to be compressed alongside others rather than by
+    // finish(). Nothing may be added afterwards.
+    void end_records(OutputChunks& ready);
 
     // From any thread: compresses a chunk that the record side handed out.
     void compress(OutputChunk& chunk) const;

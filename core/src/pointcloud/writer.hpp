@@ -46,6 +46,8 @@ public:
     // one in output_format() on any thread; append_compressed_chunk() adds it. A LAS
     // writer never hands out a chunk.
     std::optional<std::vector<uint8_t>> take_full_chunk() { return writer_.take_full_chunk(); }
+    // After the last record: the shorter last chunk too (see las::Writer).
+    std::optional<std::vector<uint8_t>> take_last_chunk() { return writer_.take_last_chunk(); }
     static Result<std::vector<uint8_t>> compress_chunk(const las::PointFormat& format,
                                                        std::span<const uint8_t> records);
     Result<void> append_compressed_chunk(std::span<const uint8_t> compressed, uint64_t point_count);

@@ -69,6 +69,10 @@ public:
     // cut_chunks). One thread may run one side while another runs the other; neither
     // side may run on two threads at once. Everything else needs both sides idle.
     std::optional<std::vector<uint8_t>> take_full_chunk();
+    // After the last record: hands out the shorter last chunk too (record side), so that
+    // a caller compresses it in its own pipeline rather than close() on its thread. No
+    // record may be written after it.
+    std::optional<std::vector<uint8_t>> take_last_chunk();
     Result<void> append_compressed_chunk(std::span<const uint8_t> compressed, uint64_t point_count);
     // Takes, compresses (in parallel) and appends every full chunk waiting.
     Result<void> compress_waiting_chunks();
