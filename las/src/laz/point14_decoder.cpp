@@ -119,7 +119,10 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
 
 inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
     Context<true>* c = &contexts_.get(current_);
-    ArithmeticDecoder& xy = dec_[layer_channel_returns_xy];
+    // Decoded from a copy, written back at the end: the models' count updates cannot
+    // alias a local, so the coder's state stays in registers through the point's
+    // symbols instead of being stored and reloaded around each update.
+    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
 
     const uint32_t changed = xy.decode_symbol(c->changed_fields[previous_position(c->last)]);
     item_context_ = 0;
@@ -170,6 +173,7 @@ inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
 
     // Read by the next point's changed-attributes model only; never stored.
     last.gps_time_change = gps_time_change;
+    dec_[layer_channel_returns_xy] = xy;
     return {changed, n, r, (c->dx.last_class() + c->dy.last_class()) / 2};
 }
 
