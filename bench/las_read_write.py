@@ -72,7 +72,8 @@ def main():
         cases = sources(workdir)
         if not cases:
             sys.exit(f"no source file under {DATA}")
-        print(f"one CPU ({args.cpu}) each; timed in running processes, one warm-up, median of {args.repeat}")
+        print(f"one CPU ({args.cpu}) each; timed in running processes, warm-up calls, then {args.repeat} alternating"
+              f" rounds; medians")
         print(f"{'source':28} {'to':>4} {'points':>9} {'vantrel':>9} {'laspy':>9} {'laspy/v':>8}"
               f"   (million points/s)")
         with Worker("vantrel_side:extract", env=env, cpus={args.cpu}) as ours_side, \

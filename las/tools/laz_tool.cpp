@@ -6,7 +6,8 @@
 //       point data offset on: the chunk table position, the chunks, the chunk table.
 //   laz_tool decode FILE THREADS REPEAT
 //       Decodes every chunk of FILE on THREADS threads, once to warm up and then
-//       REPEAT times, and prints "points seconds" with the median round's seconds.
+//       REPEAT times, and prints "points seconds cpu_seconds" with the median round's
+//       seconds and the median round's CPU seconds of the process (every thread's).
 //   laz_tool positions FILE REPEAT
 //       Decodes only the x/y layer (with returns and channel) of every chunk of FILE, a
 //       layered LAZ file, on this thread, once to warm up and then REPEAT times, and
@@ -83,6 +84,14 @@ double median(std::vector<double> rounds) {
     return rounds.size() % 2 ? rounds[half] : (rounds[half - 1] + rounds[half]) / 2;
 }
 
+double cpu_seconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
 int decode(int argc, char** argv) {
     if (argc != 5) return failed("usage: laz_tool decode FILE THREADS REPEAT");
     auto reader = las::Reader::open(argv[2]);
@@ -93,7 +102,9 @@ int decode(int argc, char** argv) {
     for (size_t i = 0; i < reader->chunk_count(); ++i) points += reader->chunk_point_count(i);
 
     std::vector<double> rounds;
+    std::vector<double> cpu_rounds;
     for (int round = 0; round <= repeat; ++round) {
+        const double start_cpu = process_cpu_seconds();
         std::atomic<size_t> next{0};
         std::atomic<bool> ok{true};
         std::string failure;
@@ -113,16 +124,13 @@ int decode(int argc, char** argv) {
         for (auto& t : pool) t.join();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) return failed(failure);
-        if (round > 0) rounds.push_back(seconds);
+        if (round > 0) {
+            rounds.push_back(seconds);
+            cpu_rounds.push_back(process_cpu_seconds() - start_cpu);
+        }
     }
-    std::printf("%llu %.6f\n", static_cast<unsigned long long>(points), median(rounds));
+    std::printf("%llu %.6f %.6f\n", static_cast<unsigned long long>(points), median(rounds), median(cpu_rounds));
     return 0;
-}
-
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 int positions(int argc, char** argv) {
