@@ -92,14 +92,20 @@ double cpu_seconds(clockid_t clock) {
 double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
+// The points of every chunk: what a timed round decodes.
+uint64_t chunked_points(const las::Reader& reader) {
+    uint64_t points = 0;
+    for (size_t i = 0; i < reader.chunk_count(); ++i) points += reader.chunk_point_count(i);
+    return points;
+}
+
 int decode(int argc, char** argv) {
     if (argc != 5) return failed("usage: laz_tool decode FILE THREADS REPEAT");
     auto reader = las::Reader::open(argv[2]);
     if (!reader) return failed(reader.error().message);
     const int threads = std::max(1, std::stoi(argv[3]));
     const int repeat = std::max(1, std::stoi(argv[4]));
-    uint64_t points = 0;
-    for (size_t i = 0; i < reader->chunk_count(); ++i) points += reader->chunk_point_count(i);
+    const uint64_t points = chunked_points(*reader);
 
     std::vector<double> rounds;
     std::vector<double> cpu_rounds;
@@ -139,8 +145,7 @@ int positions(int argc, char** argv) {
     if (!reader) return failed(reader.error().message);
     if (!reader->reads_positions_apart()) return failed(std::string(argv[2]) + ": the points are not stored in layers");
     const int repeat = std::max(1, std::stoi(argv[3]));
-    uint64_t points = 0;
-    for (size_t i = 0; i < reader->chunk_count(); ++i) points += reader->chunk_point_count(i);
+    const uint64_t points = chunked_points(*reader);
 
     std::vector<double> rounds;
     std::vector<uint8_t> records;
