@@ -24,6 +24,7 @@ constexpr const char* kWgs84Definition =
     "AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\","
     "0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
 
+// Every failure of the public operations; the helpers below report SQLite's bare message.
 las::Unexpected<Error> write_failure(std::string message) { return fail(Error::index_write(std::move(message))); }
 
 std::string rtree_name() { return sqlite::rtree_table(kTileTable, kGeometryColumn); }
