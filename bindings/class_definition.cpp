@@ -1,6 +1,7 @@
 #include "class_definition.hpp"
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 
 #include "owned_ref.hpp"
@@ -46,6 +47,7 @@ class SlotList {
 public:
     void add(int slot, void* value) {
         if (value == nullptr) return;
+        assert(count_ + 1 < slots_.size() && "room for every part and the closing slot");
         slots_[count_++] = PyType_Slot{slot, value};
     }
     PyType_Slot* terminated() {

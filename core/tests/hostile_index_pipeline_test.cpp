@@ -22,6 +22,7 @@
 #include "las/reader.hpp"
 #include "pipeline/executor.hpp"
 #include "pipeline_tiles.hpp"
+#include "tile_index_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -217,10 +218,9 @@ TEST(HostilePipeline, TileClaimingBillionsOfPointsIsSkipped) {
             file.seekp(static_cast<std::streamoff>(c.at));
             file.write(reinterpret_cast<const char*>(&c.count), static_cast<std::streamsize>(c.width));
         }
-        GeoPackage gpkg;
-        gpkg.table().add(honest.string(), {0, 0, 10, 10}).add(liar.string(), {0, 0, 10, 10});
         const fs::path index = dir.path() / "index.gpkg";
-        ASSERT_EQ(gpkg.write(index), "");
+        ASSERT_EQ(test::write_tile_index(index, {{honest.string(), {0, 0, 10, 10}}, {liar.string(), {0, 0, 10, 10}}}),
+                  "");
         const fs::path output = dir.path() / "out.las";
 
         const ChildOutcome outcome = run_in_child([&] { return run_extraction(index, output, box2d(0, 10, -1, 1)); });
@@ -241,10 +241,8 @@ TEST(HostilePipeline, UncreatableOutputFailsTheExtraction) {
     TempDir dir;
     const fs::path tile = dir.path() / "tile.las";
     ASSERT_EQ(write_line_tile(tile, 5), "");
-    GeoPackage gpkg;
-    gpkg.table().add(tile.string(), {0, 0, 10, 10});
     const fs::path index = dir.path() / "index.gpkg";
-    ASSERT_EQ(gpkg.write(index), "");
+    ASSERT_EQ(test::write_tile_index(index, {{tile.string(), {0, 0, 10, 10}}}), "");
     std::ofstream(dir.path() / "regular") << "x";
 
     struct Case {

@@ -1,4 +1,6 @@
-// TileIndexReader against small GeoPackages written for each case.
+// TileIndexReader against small GeoPackages written for each case: by the house's
+// writer where the index is well-formed, by hand where a case needs duplicate rows,
+// broken values, several tables or names the writer never uses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,11 +9,13 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/box.hpp"
 #include "gpkg_fixture.hpp"
 #include "index/reader.hpp"
+#include "tile_index_fixture.hpp"
 
 namespace vantrel::core {
 namespace {
@@ -32,6 +36,14 @@ class TileIndexReaderTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
 
+    // An index as vantrel writes them (TileIndexWriter)...
+    std::filesystem::path written(const std::vector<std::pair<std::string, Rect>>& rows) {
+        const auto path = dir.path() / "index.gpkg";
+        EXPECT_EQ(test::write_tile_index(path, rows), "");
+        return path;
+    }
+
+    // ... or by hand, for layouts and rows the writer never makes.
     std::filesystem::path write(const GeoPackage& gpkg, const std::string& name = "index.gpkg") {
         const auto path = dir.path() / name;
         const std::string error = gpkg.write(path);
@@ -83,11 +95,9 @@ TEST_F(TileIndexReaderTest, SelectsMatchingRowsInRowOrderWithDuplicates) {
 }
 
 TEST_F(TileIndexReaderTest, EdgeContactIsDecidedByTheGeometryAlone) {
-    GeoPackage gpkg;
-    gpkg.table()
-        .add("touching.laz", {-10, -10, 0, 0})  // meets the box at its corner
-        .add("short.laz", {-10, -10, std::nextafter(0.0, -1.0), 0});
-    auto reader = TileIndexReader::open(write(gpkg));
+    const auto path = written({{"touching.laz", {-10, -10, 0, 0}},  // meets the box at its corner
+                               {"short.laz", {-10, -10, std::nextafter(0.0, -1.0), 0}}});
+    auto reader = TileIndexReader::open(path);
     ASSERT_TRUE(reader.has_value());
     auto tiles = reader->read_tiles(std::nullopt, kEverything);
     ASSERT_TRUE(tiles.has_value());
@@ -167,9 +177,7 @@ TEST_F(TileIndexReaderTest, NamesWithDoubleQuotesAreQuoted) {
 }
 
 TEST_F(TileIndexReaderTest, ReadsWithoutWritingAndStaysUsableAfterFailure) {
-    GeoPackage gpkg;
-    gpkg.table().add("a.laz", {0, 0, 10, 10});
-    const auto path = write(gpkg);
+    const auto path = written({{"a.laz", {0, 0, 10, 10}}});
     const std::string before = read_file(path);
     {
         auto reader = TileIndexReader::open(path);
@@ -182,9 +190,7 @@ TEST_F(TileIndexReaderTest, ReadsWithoutWritingAndStaysUsableAfterFailure) {
     }
     EXPECT_EQ(read_file(path), before);
     // Nothing stays open or locked: the file can be replaced and read again.
-    GeoPackage other;
-    other.table().add("b.laz", {0, 0, 10, 10});
-    write(other);
+    written({{"b.laz", {0, 0, 10, 10}}});
     auto reader = TileIndexReader::open(path);
     ASSERT_TRUE(reader.has_value());
     auto tiles = reader->read_tiles(std::nullopt, kEverything);
@@ -193,9 +199,7 @@ TEST_F(TileIndexReaderTest, ReadsWithoutWritingAndStaysUsableAfterFailure) {
 }
 
 TEST_F(TileIndexReaderTest, OpensSqliteUriFilenames) {
-    GeoPackage gpkg;
-    gpkg.table().add("a.laz", {0, 0, 10, 10});
-    const auto path = write(gpkg);
+    const auto path = written({{"a.laz", {0, 0, 10, 10}}});
     auto reader = TileIndexReader::open("file:" + path.string() + "?mode=ro");
     ASSERT_TRUE(reader.has_value()) << reader.error().to_string();
     auto tiles = reader->read_tiles(std::nullopt, kEverything);

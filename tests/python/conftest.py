@@ -1,5 +1,6 @@
 """Fixtures shared by the Python tests: the shared LAS/LAZ data and the built tools."""
 import os
+import shutil
 from pathlib import Path
 
 import pytest
@@ -13,6 +14,15 @@ def shared_data():
     path = REPO.parent / "shared" / "data"
     if not path.is_dir():
         pytest.skip(f"shared data folder {path} is absent")
+    return path
+
+
+@pytest.fixture(scope="session")
+def cli():
+    """The vantrel command on PATH."""
+    path = shutil.which("vantrel")
+    if path is None:
+        pytest.skip("the vantrel command is not on PATH (pip install . puts it there)")
     return path
 
 

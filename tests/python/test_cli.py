@@ -25,14 +25,6 @@ REPO = Path(__file__).resolve().parents[2]
 
 
 @pytest.fixture(scope="session")
-def cli():
-    path = shutil.which("vantrel")
-    if path is None:
-        pytest.skip("the vantrel command is not on PATH (pip install . puts it there)")
-    return path
-
-
-@pytest.fixture(scope="session")
 def gdal():
     if shutil.which("ogrinfo") is None or shutil.which("ogr2ogr") is None:
         pytest.skip("ogrinfo/ogr2ogr (gdal-bin) are not installed")

@@ -8,7 +8,6 @@ expected bounds are computed here from the points."""
 import logging
 import struct
 import subprocess
-import shutil
 
 import pytest
 
@@ -79,14 +78,6 @@ def index_of(cli, folder, index):
     done = subprocess.run([cli, "index", str(folder), "-o", str(index)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     return index
-
-
-@pytest.fixture(scope="module")
-def cli():
-    path = shutil.which("vantrel")
-    if path is None:
-        pytest.skip("the vantrel command is not on PATH")
-    return path
 
 
 @pytest.fixture(scope="module")

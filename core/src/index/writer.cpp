@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "index/geometry_blob.hpp"
 #include "index/sql.hpp"
@@ -24,6 +26,7 @@ constexpr const char* kWgs84Definition =
     "AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\","
     "0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
 
+// Every failure of the public operations; the helpers below report SQLite's bare message.
 las::Unexpected<Error> write_failure(std::string message) { return fail(Error::index_write(std::move(message))); }
 
 std::string rtree_name() { return sqlite::rtree_table(kTileTable, kGeometryColumn); }
@@ -132,23 +135,36 @@ std::string schema_sql() {
         " BEGIN DELETE FROM " + rtree + " WHERE id = OLD.fid; END;\n";
 }
 
-las::Expected<void, std::string> insert_srs(sqlite3* db, const LayerCrs& crs, const char* description) {
-    auto statement = sqlite::prepare(db, 
-        "INSERT OR IGNORE INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, organization_coordsys_id,"
-        " definition, description) VALUES (?, ?, ?, ?, ?, ?)");
+// One parameter of insert(): a text (nullptr binds NULL) or an integer.
+using Parameter = std::variant<const char*, int>;
+
+// Runs one INSERT with `parameters` bound to its placeholders in order.
+las::Expected<void, std::string> insert(sqlite3* db, const char* sql, std::initializer_list<Parameter> parameters) {
+    auto statement = sqlite::prepare(db, sql);
     if (!statement) return las::fail(statement.error());
     sqlite3_stmt* s = statement->get();
-    sqlite3_bind_text(s, 1, crs.name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, 2, crs.srs_id);
-    sqlite3_bind_text(s, 3, crs.organization.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, 4, crs.organization_coordsys_id);
-    sqlite3_bind_text(s, 5, crs.definition.c_str(), -1, SQLITE_TRANSIENT);
-    if (description) {
-        sqlite3_bind_text(s, 6, description, -1, SQLITE_STATIC);
-    } else {
-        sqlite3_bind_null(s, 6);
+    int index = 1;
+    for (const Parameter& parameter : parameters) {
+        if (const auto* text = std::get_if<const char*>(&parameter)) {
+            if (*text == nullptr) {
+                sqlite3_bind_null(s, index);
+            } else {
+                sqlite3_bind_text(s, index, *text, -1, SQLITE_TRANSIENT);
+            }
+        } else {
+            sqlite3_bind_int(s, index, std::get<int>(parameter));
+        }
+        ++index;
     }
     return sqlite::run(db, s);
+}
+
+las::Expected<void, std::string> insert_srs(sqlite3* db, const LayerCrs& crs, const char* description) {
+    return insert(db,
+                  "INSERT OR IGNORE INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization,"
+                  " organization_coordsys_id, definition, description) VALUES (?, ?, ?, ?, ?, ?)",
+                  {crs.name.c_str(), crs.srs_id, crs.organization.c_str(), crs.organization_coordsys_id,
+                   crs.definition.c_str(), description});
 }
 
 las::Expected<void, std::string> create_schema(sqlite3* db, const LayerCrs& crs) {
@@ -167,32 +183,25 @@ las::Expected<void, std::string> create_schema(sqlite3* db, const LayerCrs& crs)
     }
     if (auto done = insert_srs(db, crs, nullptr); !done) return done;
 
-    auto contents = sqlite::prepare(db, 
-        "INSERT INTO gpkg_contents (table_name, data_type, identifier, description, srs_id)"
-        " VALUES (?, 'features', ?, ?, ?)");
-    if (!contents) return las::fail(contents.error());
-    sqlite3_bind_text(contents->get(), 1, kTileTable, -1, SQLITE_STATIC);
-    sqlite3_bind_text(contents->get(), 2, kTileTable, -1, SQLITE_STATIC);
-    sqlite3_bind_text(contents->get(), 3, kLayerDescription, -1, SQLITE_STATIC);
-    sqlite3_bind_int(contents->get(), 4, crs.srs_id);
-    if (auto done = sqlite::run(db, contents->get()); !done) return done;
-
-    auto columns = sqlite::prepare(db, 
-        "INSERT INTO gpkg_geometry_columns (table_name, column_name, geometry_type_name, srs_id, z, m)"
-        " VALUES (?, ?, 'POLYGON', ?, 0, 0)");
-    if (!columns) return las::fail(columns.error());
-    sqlite3_bind_text(columns->get(), 1, kTileTable, -1, SQLITE_STATIC);
-    sqlite3_bind_text(columns->get(), 2, kGeometryColumn, -1, SQLITE_STATIC);
-    sqlite3_bind_int(columns->get(), 3, crs.srs_id);
-    if (auto done = sqlite::run(db, columns->get()); !done) return done;
-
-    auto extension = sqlite::prepare(db, 
-        "INSERT INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope)"
-        " VALUES (?, ?, 'gpkg_rtree_index', 'http://www.geopackage.org/spec120/#extension_rtree', 'write-only')");
-    if (!extension) return las::fail(extension.error());
-    sqlite3_bind_text(extension->get(), 1, kTileTable, -1, SQLITE_STATIC);
-    sqlite3_bind_text(extension->get(), 2, kGeometryColumn, -1, SQLITE_STATIC);
-    return sqlite::run(db, extension->get());
+    if (auto done = insert(db,
+                           "INSERT INTO gpkg_contents (table_name, data_type, identifier, description, srs_id)"
+                           " VALUES (?, 'features', ?, ?, ?)",
+                           {kTileTable, kTileTable, kLayerDescription, crs.srs_id});
+        !done) {
+        return done;
+    }
+    if (auto done = insert(db,
+                           "INSERT INTO gpkg_geometry_columns (table_name, column_name, geometry_type_name, srs_id, z,"
+                           " m) VALUES (?, ?, 'POLYGON', ?, 0, 0)",
+                           {kTileTable, kGeometryColumn, crs.srs_id});
+        !done) {
+        return done;
+    }
+    return insert(db,
+                  "INSERT INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope)"
+                  " VALUES (?, ?, 'gpkg_rtree_index', 'http://www.geopackage.org/spec120/#extension_rtree',"
+                  " 'write-only')",
+                  {kTileTable, kGeometryColumn});
 }
 
 }  // namespace
