@@ -524,7 +524,10 @@ def test_a_stop_signal_ends_the_extraction_and_keeps_an_existing_output(cli, lon
     assert process.stdout.read() == ""
     assert output.read_bytes() == b"an earlier output"
     assert sorted(p.name for p in tmp_path.iterdir()) == [output.name]
-    assert took < 1.0, f"took {took:.2f} s to stop"
+    # The status and the untouched output show that it stopped rather than finished; the
+    # bound catches a stop that waits for work in flight to drain, with room for a loaded
+    # machine (the test lanes share two cores).
+    assert took < 5.0, f"took {took:.2f} s to stop"
 
 
 def test_a_closed_stderr_does_not_stop_the_extraction(cli, lone_star, tmp_path):

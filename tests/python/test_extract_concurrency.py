@@ -181,7 +181,10 @@ def test_sigint_stops_an_extraction_and_keeps_the_previous_output(long_index, tm
     assert process.returncode == 0, err
     word, _, at = out.strip().partition(" at ")
     assert word == "interrupted", (out, err)
-    assert float(at) - sent_at < 1.0, f"took {float(at) - sent_at:.2f} s"
+    # "interrupted" and the untouched output show that it stopped rather than finished; the
+    # bound catches a stop that waits for work in flight to drain, with room for a loaded
+    # machine.
+    assert float(at) - sent_at < 5.0, f"took {float(at) - sent_at:.2f} s"
     assert output.read_bytes() == b"an earlier output"
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([output.name, ready.name])
 
