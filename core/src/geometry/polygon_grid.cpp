@@ -10,7 +10,10 @@ namespace vantrel::core {
 
 namespace {
 
-// About four cells per edge: most cells are then settled or hold one or two edges.
+// Sixteen cells per edge: most cells are then settled or hold one or two edges. On a
+// 1,000-tooth star, grids of 32 to 96 cells per edge answered uniform points at most
+// about 10 % faster for 1.5 to 3 times the memory; a second, finer level in cells of
+// two or more edges was slower (one more dependent load and an unpredictable branch).
 constexpr double kCellsPerEdge = 16.0;
 constexpr double kMinimumCells = 16.0;
 constexpr double kMaximumCells = 4194304.0;
