@@ -44,7 +44,7 @@ public:
         if (started == ahead_.end()) return PointCloudReader::open(tiles_[index].location, cancel_);
         las::Result<std::unique_ptr<const las::ByteSource>> source = started->second.get();
         ahead_.erase(started);
-        if (!source) return fail(TileIndexError::point_cloud_io(std::move(source).error()));
+        if (!source) return fail(Error::point_cloud_io(std::move(source).error()));
         return PointCloudReader::open(tiles_[index].location, std::move(*source));
     }
 
