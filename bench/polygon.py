@@ -12,12 +12,14 @@ contains_xy does not; both counts are printed.
 
     python3 bench/polygon.py [--grid 4] [--repeat 3] [--dir DIR]
 
+Then where vantrel's time goes: the same extraction to LAS (so without the LAZ
+encoding) and with z bounds that no point meets (reading and decoding only).
 The point-in-polygon rate on one core comes from the C++ tool point_in_polygon_bench
 (core/tools), printed at the end when the build holds it.
 """
 import argparse
 import math
-import statistics
+import os
 import subprocess
 import sys
 import tempfile
@@ -69,15 +71,38 @@ def peer(rows, geometry, output):
     return len(out.points)
 
 
-def timed(function, repeat):
-    function()  # warm-up: page cache, allocator, lazy imports
-    times = []
-    result = None
+def timed_cpu(function, repeat):
+    """The median round's wall time, the process's CPU time in it (every thread's: on a
+    crowded machine waiting swamps the wall time) and its result, after a warm-up round
+    (page cache, allocator, lazy imports)."""
+    function()
+    rounds = []
     for _ in range(repeat):
-        start = time.perf_counter()
+        wall, cpu = time.perf_counter(), time.process_time()
         result = function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), result
+        rounds.append((time.perf_counter() - wall, time.process_time() - cpu, result))
+    rounds.sort(key=lambda r: r[0])
+    return rounds[len(rounds) // 2]
+
+
+def breakdown(index, polygon, folder, repeat):
+    """Where vantrel's time goes: the same extraction to LAZ and to LAS (the LAZ
+    encoding is the difference), and with z bounds no point meets (every tile is read,
+    decoded and tested on z, nothing is kept or written: the reading and decoding)."""
+    laz = folder / "polygon-vantrel.laz"
+    las = folder / "polygon-vantrel.las"
+    nothing = vantrel.Polygon.from_wkb(polygon.wkb, min_z=1e9, max_z=2e9)
+    empty = folder / "polygon-vantrel-empty.las"
+    runs = [
+        ("polygon, to LAZ", lambda: vantrel.extract(str(index), str(laz), polygon)),
+        ("polygon, to LAS", lambda: vantrel.extract(str(index), str(las), polygon)),
+        ("read + decode only (z bounds meet no point)", lambda: vantrel.extract(str(index), str(empty), nothing)),
+    ]
+    print("where vantrel's time goes (wall / CPU of all threads, medians):")
+    for name, function in runs:
+        wall, cpu, stats = timed_cpu(function, repeat)
+        print(f"  {name:45s} {wall:7.3f} s / {cpu:7.3f} s   ({stats.points_written} of {stats.points_read} kept)")
+    return runs
 
 
 def main():
@@ -102,11 +127,14 @@ def main():
 
     ours_out = folder / "polygon-vantrel.laz"
     peer_out = folder / "polygon-peer.laz"
-    ours_time, stats = timed(lambda: vantrel.extract(str(index), str(ours_out), polygon), args.repeat)
-    peer_time, peer_kept = timed(lambda: peer(rows, geometry, peer_out), args.repeat)
-    print(f"vantrel.extract          {ours_time:8.3f} s  ({stats.points_written} points kept of {stats.points_read})")
-    print(f"laspy + shapely peer     {peer_time:8.3f} s  ({peer_kept} points kept)")
-    print(f"ratio (peer / vantrel)   {peer_time / ours_time:8.1f}x   medians of {args.repeat} after a warm-up")
+    ours_time, ours_cpu, stats = timed_cpu(lambda: vantrel.extract(str(index), str(ours_out), polygon), args.repeat)
+    peer_time, peer_cpu, peer_kept = timed_cpu(lambda: peer(rows, geometry, peer_out), args.repeat)
+    print(f"vantrel.extract          {ours_time:8.3f} s wall {ours_cpu:8.3f} s CPU  "
+          f"({stats.points_written} points kept of {stats.points_read})")
+    print(f"laspy + shapely peer     {peer_time:8.3f} s wall {peer_cpu:8.3f} s CPU  ({peer_kept} points kept)")
+    print(f"ratio (peer / vantrel)   {peer_time / ours_time:8.1f}x wall {peer_cpu / ours_cpu:7.1f}x CPU   "
+          f"medians of {args.repeat} after a warm-up; load average {os.getloadavg()[0]:.1f}")
+    breakdown(index, polygon, folder, args.repeat)
 
     tool = Path(__file__).resolve().parent.parent / "build" / "test" / "core" / "point_in_polygon_bench"
     if tool.exists():

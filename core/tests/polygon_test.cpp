@@ -120,6 +120,76 @@ TEST(PolygonGrid, AgreesWithTheCrossingTestOverEveryEdge) {
     EXPECT_LT(inside, checked - checked / 5);
 }
 
+// Polygons of 16 edges whose bounds are 64 units square get a grid of 16 x 16 cells of
+// 4 units: every vertex below is a cell corner, the axis-parallel edges run along cell
+// lines and the diagonals pass through corners. The lattice of half units then holds
+// every vertex, points along every edge, and points on every cell line and corner,
+// where a point's cell, an edge's cells and a step's height all meet their limits.
+// The parts of the last polygon overlap, three deep in one place, and one part's
+// boundary passes downward through a vertex, (12, 40), within another part: there only
+// counting each edge's y range closed below and open above keeps the count right.
+struct AlignedCase {
+    const char* name;
+    std::vector<PolygonPart> parts;
+};
+
+std::vector<PlanePoint> ring(std::initializer_list<PlanePoint> units) {
+    std::vector<PlanePoint> points;
+    for (const PlanePoint& p : units) points.push_back({515000.0 + p.x, 4918000.0 + p.y});
+    return points;
+}
+
+TEST(PolygonGrid, CellLinesThroughVerticesAndAlongEdges) {
+    const std::vector<AlignedCase> cases{
+        {"notches and diagonals",
+         {{ring({{0, 0}, {64, 0}, {64, 16}, {48, 16}, {56, 24}, {64, 24}, {64, 64}, {40, 64}, {40, 40}, {32, 48},
+                 {24, 40}, {24, 64}, {0, 64}, {0, 44}, {16, 32}, {0, 20}}),
+           {}}}},
+        {"square with a hole on the cell lines",
+         {{ring({{0, 0}, {64, 0}, {64, 64}, {0, 64}}),
+           {ring({{8, 8}, {8, 56}, {20, 56}, {28, 44}, {36, 56}, {56, 56}, {56, 36}, {44, 28}, {56, 20}, {56, 8},
+                  {32, 8}, {28, 12}})}}}},
+        {"overlapping parts",
+         {{ring({{0, 0}, {48, 0}, {48, 48}, {0, 48}}), {}},
+          {ring({{16, 16}, {64, 16}, {64, 64}, {16, 64}, {12, 40}}), {}},
+          {ring({{20, 20}, {40, 20}, {30, 36}}), {}},
+          {ring({{0, 64}, {8, 52}, {16, 64}, {8, 60}}), {}}}},
+    };
+    for (const AlignedCase& c : cases) {
+        auto polygon = Polygon::create(c.parts, std::nullopt, std::nullopt);
+        ASSERT_TRUE(polygon) << c.name << ": " << polygon.error();
+        const auto layout = polygon->grid_layout();
+        ASSERT_EQ(layout.columns, 16u) << c.name;  // the premise: cells of 4 units
+        ASSERT_EQ(layout.rows, 16u) << c.name;
+        std::vector<double> offsets;
+        for (int k = -2; k <= 130; ++k) offsets.push_back(k * 0.5);
+        std::vector<PlanePoint> points;
+        for (const double dx : offsets) {
+            for (const double dy : offsets) points.push_back({515000.0 + dx, 4918000.0 + dy});
+        }
+        // And the doubles either side of each cell line, along a line through the cells.
+        for (int k = 0; k <= 16; ++k) {
+            for (const double towards : {-INFINITY, INFINITY}) {
+                const double line_x = std::nextafter(515000.0 + 4 * k, towards);
+                const double line_y = std::nextafter(4918000.0 + 4 * k, towards);
+                for (const double along : offsets) {
+                    points.push_back({line_x, 4918000.0 + along});
+                    points.push_back({515000.0 + along, line_y});
+                }
+            }
+        }
+        std::size_t inside = 0;
+        for (const PlanePoint& p : points) {
+            bool want = false;
+            for (const PolygonPart& part : c.parts) want = want || reference_contains(part, p.x, p.y);
+            ASSERT_EQ(polygon->contains_xy(p.x, p.y), want) << c.name << " at " << p.x - 515000.0 << " "
+                                                            << p.y - 4918000.0;
+            inside += want;
+        }
+        EXPECT_GT(inside, points.size() / 4) << c.name;
+    }
+}
+
 TEST(PolygonWkb, EveryTruncationAndCorruptionFailsCleanly) {
     std::mt19937_64 random(9);
     const std::vector<PolygonPart> parts{random_part(random, 12, 2), random_part(random, 5, 0)};

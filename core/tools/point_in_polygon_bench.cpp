@@ -126,10 +126,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto layout = polygon->grid_layout();
+        const std::size_t all_vertices = polygon->vertex_count();
         std::printf("%s: %d vertices, %d holes of 24 vertices; prepared in %.2f ms: %zu x %zu cells, %.0f%% "
-                    "settled, %zu edge entries, %zu steps\n",
+                    "settled, %zu edge entries, %zu steps; %zu bytes, %.0f per vertex\n",
                     star ? "star" : "wavy", vertices, holes, build_seconds * 1e3, layout.columns, layout.rows,
-                    100.0 * layout.settled_cells / (layout.columns * layout.rows), layout.cell_edges, layout.steps);
+                    100.0 * layout.settled_cells / (layout.columns * layout.rows), layout.cell_edges, layout.steps,
+                    layout.bytes, static_cast<double>(layout.bytes) / all_vertices);
         const auto prepared = [&](double x, double y) { return polygon->contains_xy(x, y); };
         const auto naive = [&](double x, double y) { return naive_contains(part, x, y); };
         std::size_t kept_prepared = 0, kept_naive = 0;

@@ -266,6 +266,47 @@ def test_points_on_an_edge_between_parts_and_holes_are_inside_whatever_the_orien
                 [False, True, True, True, True, False]
 
 
+def units(*points):
+    return [(X0 + x, Y0 + y) for x, y in points]
+
+
+# Sixteen edges over bounds 64 units square make the prepared grid 16 x 16 cells of 4
+# units (the C++ test asserts it): every vertex here is a cell corner, axis-parallel
+# edges run along cell lines and diagonals through corners. The last one's parts
+# overlap (three deep in places), and one part's boundary passes downward through the
+# vertex (12, 40) inside another part.
+ALIGNED_WITH_CELLS = {
+    "notches and diagonals": [shapely.Polygon(units(
+        (0, 0), (64, 0), (64, 16), (48, 16), (56, 24), (64, 24), (64, 64), (40, 64), (40, 40), (32, 48), (24, 40),
+        (24, 64), (0, 64), (0, 44), (16, 32), (0, 20)))],
+    "square with a hole on the cell lines": [shapely.Polygon(units((0, 0), (64, 0), (64, 64), (0, 64)), [units(
+        (8, 8), (8, 56), (20, 56), (28, 44), (36, 56), (56, 56), (56, 36), (44, 28), (56, 20), (56, 8), (32, 8),
+        (28, 12))])],
+    "overlapping parts": [
+        shapely.Polygon(units((0, 0), (48, 0), (48, 48), (0, 48))),
+        shapely.Polygon(units((16, 16), (64, 16), (64, 64), (16, 64), (12, 40))),
+        shapely.Polygon(units((20, 20), (40, 20), (30, 36))),
+        shapely.Polygon(units((0, 64), (8, 52), (16, 64), (8, 60))),
+    ],
+}
+
+
+@pytest.mark.parametrize("name", list(ALIGNED_WITH_CELLS))
+def test_points_on_cell_lines_agree_with_shapely_covers(name):
+    parts = ALIGNED_WITH_CELLS[name]
+    polygon = Polygon.from_shape(shapely.MultiPolygon(parts))
+    union = shapely.union_all(parts)  # shapely's covers wants valid input: parts that do not overlap
+    steps = np.arange(-2, 131) * 0.5
+    lattice = [(X0 + dx, Y0 + dy) for dx in steps for dy in steps]
+    beside_lines = []
+    for k in range(17):
+        for towards in (-math.inf, math.inf):
+            line_x, line_y = math.nextafter(X0 + 4 * k, towards), math.nextafter(Y0 + 4 * k, towards)
+            beside_lines += [(line_x, Y0 + d) for d in steps] + [(X0 + d, line_y) for d in steps]
+    assert disagreements(polygon, union, lattice + beside_lines) == []
+    assert shapely.touches(union, shapely.points(np.array(lattice))).sum() > 500
+
+
 # ---------------------------------------------------------------- extraction on the real tiles
 
 @pytest.fixture(scope="module")

@@ -10,7 +10,10 @@ namespace vantrel::core {
 
 namespace {
 
-// About four cells per edge: most cells are then settled or hold one or two edges.
+// Sixteen cells per edge: most cells are then settled or hold one or two edges. On a
+// 1,000-tooth star, grids of 32 to 96 cells per edge answered uniform points at most
+// about 10 % faster for 1.5 to 3 times the memory; a second, finer level in cells of
+// two or more edges was slower (one more dependent load and an unpredictable branch).
 constexpr double kCellsPerEdge = 16.0;
 constexpr double kMinimumCells = 16.0;
 constexpr double kMaximumCells = 4194304.0;
@@ -170,53 +173,71 @@ PolygonGrid::PolygonGrid(std::vector<DirectedEdge> edges) : edges_(std::move(edg
         g = end;
     }
 
-    cells_.assign(std::size_t{xs.count} * ys.count, Cell{});
+    // A step is held as a vertical edge at far_x, right of every point of the bounds,
+    // from its height up to far_y, above them all: it then changes the count by one
+    // for the points of its cell at or above its height, as the step does, and the
+    // estimate always settles the point's side of it (the point lies a bounds' width
+    // or more to its left). Upward for a rise, downward for a fall; a change of k is k
+    // such edges.
+    const double far_x = bounds_.max_x + (std::fabs(bounds_.max_x) + width);
+    const double far_y = bounds_.max_y + (std::fabs(bounds_.max_y) + height);
+    std::stable_sort(cell_steps.begin(), cell_steps.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    std::sort(crossings.begin(), crossings.end());
+
+    const std::size_t cell_count = std::size_t{xs.count} * ys.count;
+    cells_.assign(cell_count + 1, Cell{});
+    cell_edges_.reserve(crossings.size() + cell_steps.size());
+    std::size_t next_crossing = 0, next_step = 0;
     for (std::uint32_t j = 0; j < ys.count; ++j) {
         std::int32_t winding = 0;
         for (std::uint32_t i = 0; i < xs.count; ++i) {
+            const std::size_t c = std::size_t{j} * xs.count + i;
             winding += winding_changes[j * stride + i];
-            cells_[j * xs.count + i].winding = winding;
-        }
-    }
-    // Each cell's upward edges first, then its downward ones (horizontal edges, which
-    // never cross the ray, among them).
-    auto downward = [&](std::uint32_t k) { return !(edges_[k].ay < edges_[k].by); };
-    std::sort(crossings.begin(), crossings.end(), [&](const auto& a, const auto& b) {
-        return std::tuple(a.first, downward(a.second), a.second) < std::tuple(b.first, downward(b.second), b.second);
-    });
-    cell_edges_.reserve(crossings.size());
-    for (std::size_t c = 0, n = 0; c < cells_.size(); ++c) {
-        Cell& cell = cells_[c];
-        cell.edges_begin = static_cast<std::uint32_t>(cell_edges_.size());
-        cell.edges_split = cell.edges_begin;
-        for (; n < crossings.size() && crossings[n].first == c; ++n) {
-            const DirectedEdge& e = edges_[crossings[n].second];
-            if (downward(crossings[n].second)) {
-                cell_edges_.push_back({e.bx, e.by, e.ax, e.ay});
-            } else {
-                cell_edges_.push_back({e.ax, e.ay, e.bx, e.by});
-                cell.edges_split = static_cast<std::uint32_t>(cell_edges_.size());
+            cells_[c] = {static_cast<std::uint32_t>(cell_edges_.size()), winding};
+            for (; next_crossing < crossings.size() && crossings[next_crossing].first == c; ++next_crossing) {
+                cell_edges_.push_back(edges_[crossings[next_crossing].second]);
+            }
+            for (; next_step < cell_steps.size() && std::get<0>(cell_steps[next_step]) == c; ++next_step) {
+                const auto& [cell, y, change] = cell_steps[next_step];
+                for (std::int32_t k = 0; k < std::abs(change); ++k) {
+                    cell_edges_.push_back(change > 0 ? DirectedEdge{far_x, y, far_x, far_y}
+                                                     : DirectedEdge{far_x, far_y, far_x, y});
+                }
+                steps_ += static_cast<std::size_t>(std::abs(change));
             }
         }
-        cell.edges_end = static_cast<std::uint32_t>(cell_edges_.size());
     }
-    std::stable_sort(cell_steps.begin(), cell_steps.end(),
-                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
-    steps_.reserve(cell_steps.size());
-    for (std::size_t c = 0, n = 0; c < cells_.size(); ++c) {
-        cells_[c].steps_begin = static_cast<std::uint32_t>(steps_.size());
-        for (; n < cell_steps.size() && std::get<0>(cell_steps[n]) == c; ++n) {
-            steps_.push_back({std::get<1>(cell_steps[n]), std::get<2>(cell_steps[n])});
+    assert(cell_edges_.size() <= UINT32_MAX && "cell edge offsets fit 32 bits");
+    cells_[cell_count] = {static_cast<std::uint32_t>(cell_edges_.size()), 0};
+}
+
+bool PolygonGrid::contains_exactly(std::size_t c, double x, double y) const noexcept {
+    int winding = cells_[c].winding;
+    for (std::uint32_t i = cells_[c].first_edge; i != cells_[c + 1].first_edge; ++i) {
+        const DirectedEdge& e = cell_edges_[i];
+        const double low_y = std::min(e.ay, e.by);
+        const double high_y = std::max(e.ay, e.by);
+        if (y < low_y || y > high_y) continue;
+        const int side = orientation(e.ax, e.ay, e.bx, e.by, x, y);
+        if (side == 0) {
+            // On the edge's line and within its y range: on the edge, unless it is
+            // horizontal and the point lies beyond its ends.
+            if (x >= std::min(e.ax, e.bx) && x <= std::max(e.ax, e.bx)) return true;
+            continue;
         }
-        cells_[c].steps_end = static_cast<std::uint32_t>(steps_.size());
+        if (y < high_y) winding += (side > 0) - (e.ay > e.by);
     }
+    return winding > 0;
 }
 
 PolygonGrid::Layout PolygonGrid::layout() const noexcept {
-    Layout layout{last_column_ + std::size_t{1}, last_row_ + std::size_t{1}, 0, cell_edges_.size(), steps_.size()};
-    for (const Cell& cell : cells_) {
-        layout.settled_cells += cell.edges_begin == cell.edges_end && cell.steps_begin == cell.steps_end;
+    Layout layout{last_column_ + std::size_t{1}, last_row_ + std::size_t{1}, 0, cell_edges_.size(), steps_, 0};
+    for (std::size_t c = 0; c + 1 < cells_.size(); ++c) {
+        layout.settled_cells += cells_[c].first_edge == cells_[c + 1].first_edge;
     }
+    layout.bytes = sizeof(PolygonGrid) + cells_.size() * sizeof(Cell) +
+                   (cell_edges_.size() + edges_.size()) * sizeof(DirectedEdge);
     return layout;
 }
 
