@@ -114,13 +114,20 @@ inline bool covers_cube(const Polygon& polygon, const las::copc::Cube& cube) {
 
 template <ExtractGeometry G>
 TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
-    const std::vector<las::copc::Cube>* cubes = reader.chunk_cubes();
-    if (!cubes || !tile_plan_detail::coordinates_finite(reader.header().transforms)) return {};
+    if (!tile_plan_detail::coordinates_finite(reader.header().transforms)) return {};
+    // Widening keeps the test monotone: a cube inside another widens to a cube inside
+    // the other's widening, so a hierarchy page the test refuses holds no chunk it accepts.
+    const auto reaches = [&geometry](const las::copc::Cube& cube) {
+        return tile_plan_detail::may_hold_kept_point(geometry, tile_plan_detail::widened(cube));
+    };
+    const std::optional<std::vector<std::optional<las::copc::Cube>>> cubes = reader.chunk_cubes(reaches);
+    if (!cubes) return {};
     TilePlan plan;
-    plan.skip.resize(cubes->size());
+    plan.skip.assign(cubes->size(), true);
     if constexpr (std::same_as<G, Polygon>) plan.covered.resize(cubes->size());
     for (std::size_t chunk = 0; chunk < cubes->size(); ++chunk) {
-        const las::copc::Cube cube = tile_plan_detail::widened((*cubes)[chunk]);
+        if (!(*cubes)[chunk]) continue;  // in a part of the octree the geometry cannot reach
+        const las::copc::Cube cube = tile_plan_detail::widened(*(*cubes)[chunk]);
         plan.skip[chunk] = !tile_plan_detail::may_hold_kept_point(geometry, cube);
         if constexpr (std::same_as<G, Polygon>) {
             // A point outside its chunk's cube (a writer's mistake) is still judged by

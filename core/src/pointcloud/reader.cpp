@@ -33,14 +33,19 @@ Result<PointCloudReader> PointCloudReader::opened(const std::filesystem::path& p
     for (const std::string& warning : opened->warnings()) {
         VANTREL_LOG(log::Level::Warn, kTarget, warning);
     }
-    const las::Header& header = opened->header();
-    if (!opened->chunk_cubes() && !header.vlrs.empty() && header.vlrs.front().user_id == las::copc::kUserId &&
+    return PointCloudReader(std::move(opened).value(), io::display_location(path.native()));
+}
+
+std::optional<std::vector<std::optional<las::copc::Cube>>> PointCloudReader::chunk_cubes(
+    const las::copc::CubeTest& reaches) const {
+    auto cubes = reader_.chunk_cubes(reaches);
+    const las::Header& header = reader_.header();
+    if (!cubes && !header.vlrs.empty() && header.vlrs.front().user_id == las::copc::kUserId &&
         header.vlrs.front().record_id == las::copc::kInfoRecordId) {
         VANTREL_LOG(log::Level::Debug, kTarget,
-                    "octree of " + debug_quote(io::display_location(path.native())) +
-                        " does not match its chunks: every chunk is read");
+                    "octree of " + debug_quote(shown_) + " does not match its chunks: every chunk is read");
     }
-    return PointCloudReader(std::move(opened).value());
+    return cubes;
 }
 
 Result<las::PointRecords> PointCloudReader::points() const {
