@@ -31,6 +31,8 @@ public:
     // The same over a source already opened for the tile at `path` (which messages name).
     static Result<PointCloudReader> open(const std::filesystem::path& path,
                                          std::unique_ptr<const las::ByteSource> source);
+    // The same over the tile's reader, opened already (its warnings are logged now).
+    static Result<PointCloudReader> open(const std::filesystem::path& path, las::Result<las::Reader> reader);
 
     // Valid while the reader lives.
     const las::Header& header() const noexcept { return reader_.header(); }
@@ -52,6 +54,10 @@ public:
     // never read); nothing for every other tile (see las::Reader::chunk_cubes).
     std::optional<std::vector<std::optional<las::copc::Cube>>> chunk_cubes(
         const las::copc::CubeTest& reaches) const;
+    // Logs (debug) that the octree of a cloud-optimised tile disagrees with its chunks
+    // when `cubes`, its chunk_cubes (possibly found before the tile was handed over),
+    // are none.
+    void note_octree(const std::optional<std::vector<std::optional<las::copc::Cube>>>& cubes) const;
     // Replaces `records` with the raw records of `chunk`.
     Result<void> read_chunk(std::size_t chunk, std::vector<uint8_t>& records) const;
 
@@ -74,7 +80,6 @@ private:
     using LayerCounts = std::array<std::atomic<uint64_t>, las::kLayerKinds>;
     PointCloudReader(las::Reader reader, std::string shown)
         : reader_(std::move(reader)), shown_(std::move(shown)), layer_counts_(std::make_unique<LayerCounts>()) {}
-    static Result<PointCloudReader> opened(const std::filesystem::path& path, las::Result<las::Reader> reader);
     // Adds one chunk to the count of each layer in `layers`.
     void count(las::LayerSet layers) const noexcept;
 
