@@ -54,12 +54,14 @@ def stop(process):
 
 class Nginx:
     """nginx serving `root` on a free loopback port; `log()` lists (request line, status,
-    body bytes sent, Range header, time it ended in seconds) for every request served so far."""
+    body bytes sent, Range header, time it ended in seconds, connection number) for every
+    request served so far. With `tls=(certificate, key)` it serves https:// and HTTP/2."""
 
-    def __init__(self, root):
+    def __init__(self, root, tls=None):
         self.root = Path(root)
         self.port = free_port()
-        self.url = f"http://{LOOPBACK}:{self.port}"
+        self.tls = tls
+        self.url = f"{'https' if tls else 'http'}://{LOOPBACK}:{self.port}"
         self.prefix = Path(tempfile.mkdtemp(prefix="vantrel-nginx-"))
 
     def __enter__(self):
@@ -70,12 +72,13 @@ class Nginx:
             f"{user}worker_processes 1;\ndaemon off;\npid {p}/nginx.pid;\nerror_log {p}/error.log;\n"
             "events { worker_connections 256; }\n"
             "http {\n"
-            "  log_format ranges '$msec|$request|$status|$body_bytes_sent|$http_range';\n"
+            "  log_format ranges '$msec|$connection|$request|$status|$body_bytes_sent|$http_range';\n"
             f"  access_log {p}/access.log ranges;\n"
             f"  client_body_temp_path {p}/body; proxy_temp_path {p}/proxy; fastcgi_temp_path {p}/fastcgi;\n"
             f"  uwsgi_temp_path {p}/uwsgi; scgi_temp_path {p}/scgi;\n"
             "  keepalive_requests 10000;\n"
-            f"  server {{ listen {LOOPBACK}:{self.port}; root {self.root}; }}\n"
+            f"  server {{ listen {LOOPBACK}:{self.port}{' ssl http2' if self.tls else ''}; root {self.root};"
+            + (f" ssl_certificate {self.tls[0]}; ssl_certificate_key {self.tls[1]};" if self.tls else "") + " }\n"
             "}\n")
         self.process = subprocess.Popen([nginx, "-p", str(p), "-c", str(p / "nginx.conf"), "-e", str(p / "error.log")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -96,10 +99,19 @@ class Nginx:
             return []
         rows = []
         for line in path.read_text().splitlines():
-            ended, rest = line.split("|", 1)
+            ended, connection, rest = line.split("|", 2)
             request, status, sent, range_header = rest.rsplit("|", 3)
-            rows.append((request, int(status), int(sent), range_header, float(ended)))
+            rows.append((request, int(status), int(sent), range_header, float(ended), int(connection)))
         return rows
+
+
+def self_signed_certificate(folder):
+    """(certificate, key) for 127.0.0.1, made by openssl in `folder`, valid for a day."""
+    certificate, key = Path(folder) / "loopback.pem", Path(folder) / "loopback.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                    f"/CN={LOOPBACK}", "-addext", f"subjectAltName=IP:{LOOPBACK}", "-keyout", str(key), "-out",
+                    str(certificate)], check=True, capture_output=True, timeout=60)
+    return certificate, key
 
 
 def parse_range(header, size):

@@ -25,7 +25,7 @@ import vantrel  # noqa: E402
 from vantrel import BoundingBox, Cylinder, Frustum  # noqa: E402
 
 from copc_writer import ENTRY, cube_of, format6_records, write_copc  # noqa: E402
-from remote_servers import FaultServer, MotoS3, Nginx, parse_range  # noqa: E402
+from remote_servers import FaultServer, MotoS3, Nginx, parse_range, self_signed_certificate  # noqa: E402
 from test_extract import write_index  # noqa: E402
 
 SHARED = Path(__file__).resolve().parents[2].parent / "shared" / "data"
@@ -176,6 +176,44 @@ def test_copc_hierarchy_pages_are_fetched_where_the_geometry_reaches(served, dee
     fetching_near = [span for span in later if any(overlaps(span, page) for page in near)]
     assert 0 < len(fetching_near) < len(near), (fetching_near, near)
     assert all(any(s[0] <= page[0] and page[1] <= s[1] for s in fetching_near + opening) for page in near)
+
+@pytest.fixture(scope="module")
+def served_over_tls(served, tmp_path_factory):
+    """nginx over TLS with HTTP/2, on a certificate made here, serving the same folder."""
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed (scripts/setup.sh installs it)")
+    _, root = served
+    certificate, key = self_signed_certificate(tmp_path_factory.mktemp("tls"))
+    with Nginx(root, tls=(certificate, key)) as web:
+        yield web, root, certificate
+
+
+def test_https_with_http2_equals_local(served_over_tls, tmp_path, monkeypatch):
+    web, root, certificate = served_over_tls
+    names = ["pages.copc.laz", "shared/tiles/lone-star/split-1.laz", "shared/tiles/lone-star/split-2.laz"]
+    urls = [f"{web.url}/{n}" for n in names]
+    geometry = Cylinder(515396.5, 4918352.5, 8.0)
+    expected = extract(tmp_path, "local", [str(root / n) for n in names], geometry)
+    assert expected[0][2] > 0
+
+    # Untrusted, the certificate skips every tile with the TLS failure.
+    monkeypatch.delenv("CURL_CA_BUNDLE", raising=False)
+    monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+    index = write_index(tmp_path / "untrusted.gpkg", [(url, EVERYWHERE) for url in urls])
+    stats = vantrel.extract(index, str(tmp_path / "untrusted.laz"), geometry)
+    assert stats.tiles_skipped == len(names)
+    assert all("certificate" in message for _, message in stats.skipped), stats.skipped
+
+    for variable in ("CURL_CA_BUNDLE", "SSL_CERT_FILE"):
+        monkeypatch.delenv("CURL_CA_BUNDLE", raising=False)
+        monkeypatch.setenv(variable, str(certificate))
+        before = len(web.log())
+        assert extract(tmp_path, f"trusted-{variable}", urls, geometry) == expected, variable
+        rows = web.log()[before:]
+        assert rows and all(row[0].endswith(" HTTP/2.0") and row[1] == 206 for row in rows), rows
+        # Requests share connections (HTTP/2 streams) rather than opening one each.
+        assert len({row[5] for row in rows}) < len(rows), rows
+
 
 # mode -> (tile read, text the warning carries, VANTREL_HTTP_TIMEOUT, seconds it may take)
 FAULTS = {
