@@ -31,46 +31,33 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 
 WORKER = r"""
-import json, subprocess, sys, threading, time
+import json, subprocess, sys, time
 sys.path.insert(0, sys.argv[1])
+sys.path.insert(0, sys.argv[2])
 import vantrel
-index, output, repeat, command = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-bounds = [float(v) for v in sys.argv[6:10]]
+from thread_ticks import tick_rate
+index, output, repeat, command = sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6]
+bounds = [float(v) for v in sys.argv[7:11]]
 geometry = vantrel.BoundingBox(bounds[0], bounds[2], bounds[1], bounds[3])
 
-def ticking(during):
-    stop = threading.Event()
-    ticks = [0]
-    def tick():
-        while not stop.is_set():
-            time.sleep(0.001)
-            ticks[0] += 1
-    thread = threading.Thread(target=tick)
-    start = time.perf_counter()
-    thread.start()
-    during()
-    stop.set()
-    thread.join()
-    return ticks[0] / (time.perf_counter() - start)
-
 vantrel.extract(index, output, geometry)  # warm-up: page cache, pool threads
-idle = ticking(lambda: time.sleep(1.0))
+idle = tick_rate(1.0)
 times, rates = [], []
 for _ in range(repeat):
     start = time.perf_counter()
     vantrel.extract(index, output, geometry)
     times.append(time.perf_counter() - start)
 for _ in range(repeat):
-    rates.append(ticking(lambda: vantrel.extract(index, output, geometry)))
+    rates.append(tick_rate(0, lambda: vantrel.extract(index, output, geometry)))
 argv = [command, "extract", index, output, "--box", *map(str, (bounds[0], bounds[2], bounds[1], bounds[3]))]
-peer = [ticking(lambda: subprocess.run(argv, check=True, capture_output=True)) for _ in range(repeat)]
+peer = [tick_rate(0, lambda: subprocess.run(argv, check=True, capture_output=True)) for _ in range(repeat)]
 print(json.dumps({"times": times, "idle": idle, "rates": rates, "peer": peer}))
 """
 
 
 def run_worker(bindings, index, output, repeat, command, bounds):
-    done = subprocess.run([sys.executable, "-c", WORKER, str(bindings), str(index), str(output), str(repeat),
-                           str(command),
+    done = subprocess.run([sys.executable, "-c", WORKER, str(bindings), str(REPO / "tests" / "python"), str(index),
+                           str(output), str(repeat), str(command),
                            *map(str, bounds)], capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(f"the worker for {bindings} failed: {done.stderr}")

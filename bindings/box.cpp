@@ -18,7 +18,6 @@ using Value = core::BoundingBox;
 using PyBoundingBox = GeometryObject<Value>;
 
 constexpr std::array<const char*, 6> box_names = {"min_x", "max_x", "min_y", "max_y", "min_z", "max_z"};
-constexpr std::array<const char*, 3> point_names = {"x", "y", "z"};
 
 // Converts the four planar bounds in parameter order.
 bool convert_planar(const std::array<PyObject*, 6>& bound, Value& box) {
@@ -73,18 +72,7 @@ PyObject* box_new_3d(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* box_contains(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 3> bound{};
-    if (!bind_arguments({"BoundingBox.contains", point_names, 2}, args, nargs, kwnames, bound)) return nullptr;
-    const Value& box = geometry_value<Value>(self);
-    double x = 0.0;
-    double y = 0.0;
-    std::optional<double> z;
-    if (!convert_double(bound[0], "x", x) || !convert_double(bound[1], "y", y) ||
-        !convert_optional_double(bound[2], "z", z)) {
-        return nullptr;
-    }
-    // Without z only the footprint decides, whatever z bounds the box has.
-    return PyBool_FromLong(z ? box.contains_xyz(x, y, *z) : box.contains_xy(x, y));
+    return contains_with_optional_z(geometry_value<Value>(self), "BoundingBox.contains", args, nargs, kwnames);
 }
 
 PyObject* optional_float(const std::optional<double>& value) {
@@ -135,7 +123,7 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Bound to the class after it is created, see add_static_method.
+// Bound to the class after it is created (see ClassParts::static_methods).
 PyMethodDef static_methods[] = {
     {"new_2d", as_method(box_new_2d), METH_FASTCALL | METH_KEYWORDS,
      "new_2d(min_x, max_x, min_y, max_y)\n--\n\n"
@@ -181,21 +169,21 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("BoundingBox(min_x, max_x, min_y, max_y, min_z=None, max_z=None)\n--\n\n"
-                                  "Python wrapper for a 2D/3D bounding box geometry.")},
-    {Py_tp_new, as_slot(box_new)},
-    {Py_tp_repr, as_slot(box_repr)},
-    {Py_tp_getset, properties},
-    {Py_tp_methods, methods},
-    {0, nullptr},
+const ClassParts parts = {
+    .name = "vantrel.BoundingBox",
+    .doc = "BoundingBox(min_x, max_x, min_y, max_y, min_z=None, max_z=None)\n--\n\n"
+           "Python wrapper for a 2D/3D bounding box geometry.",
+    .instance_size = sizeof(PyBoundingBox),
+    .properties = properties,
+    .methods = methods,
+    .construct = box_new,
+    .repr = box_repr,
+    .static_methods = static_methods,
 };
-
-PyType_Spec spec = {"vantrel.BoundingBox", sizeof(PyBoundingBox), 0, geometry_type_flags, slots};
 
 }  // namespace
 
-PyObject* create_bounding_box_type(PyObject* module) { return create_geometry_type(module, spec, static_methods); }
+PyObject* create_bounding_box_type(PyObject* module) { return create_class(module, parts); }
 
 const core::BoundingBox& bounding_box_value(PyObject* instance) { return geometry_value<Value>(instance); }
 

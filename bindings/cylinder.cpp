@@ -100,7 +100,7 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Bound to the class after it is created, see add_static_method.
+// Bound to the class after it is created (see ClassParts::static_methods).
 PyMethodDef static_methods[] = {
     {"from_diameter", as_method(cylinder_from_diameter), METH_FASTCALL | METH_KEYWORDS,
      "from_diameter(center_x, center_y, diameter)\n--\n\n"
@@ -131,21 +131,21 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Cylinder(center_x, center_y, radius)\n--\n\n"
-                                  "Python wrapper for a vertical cylinder geometry.")},
-    {Py_tp_new, as_slot(cylinder_new)},
-    {Py_tp_repr, as_slot(cylinder_repr)},
-    {Py_tp_getset, properties},
-    {Py_tp_methods, methods},
-    {0, nullptr},
+const ClassParts parts = {
+    .name = "vantrel.Cylinder",
+    .doc = "Cylinder(center_x, center_y, radius)\n--\n\n"
+           "Python wrapper for a vertical cylinder geometry.",
+    .instance_size = sizeof(PyCylinder),
+    .properties = properties,
+    .methods = methods,
+    .construct = cylinder_new,
+    .repr = cylinder_repr,
+    .static_methods = static_methods,
 };
-
-PyType_Spec spec = {"vantrel.Cylinder", sizeof(PyCylinder), 0, geometry_type_flags, slots};
 
 }  // namespace
 
-PyObject* create_cylinder_type(PyObject* module) { return create_geometry_type(module, spec, static_methods); }
+PyObject* create_cylinder_type(PyObject* module) { return create_class(module, parts); }
 
 const core::VerticalCylinder& cylinder_value(PyObject* instance) { return geometry_value<Value>(instance); }
 

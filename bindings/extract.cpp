@@ -74,7 +74,7 @@ bool copy_geometry(const ModuleState& state, PyObject* geometry, CoreGeometry& o
     return true;
 }
 
-void raise_extraction_failure(const core::TileIndexError& error) {
+void raise_extraction_failure(const core::Error& error) {
     std::string message = "Extraction failed: " + error.to_string();
     // Texts carry paths and system messages; an undecodable byte must not hide the failure.
     OwnedRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));

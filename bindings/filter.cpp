@@ -91,24 +91,15 @@ bool pair_items(PyObject* value, const char* name, OwnedRef& sequence) {
     return true;
 }
 
-bool convert_int_range(PyObject* value, const char* name, std::optional<core::InclusiveRange<int64_t>>& out) {
+// An optional (min, max) range, each end converted by `convert_end`.
+template <typename T, bool (*convert_end)(PyObject*, const char*, T&)>
+bool convert_range(PyObject* value, const char* name, std::optional<core::InclusiveRange<T>>& out) {
     if (value == nullptr || value == Py_None) return true;
     OwnedRef sequence;
     if (!pair_items(value, name, sequence)) return false;
-    core::InclusiveRange<int64_t> range;
+    core::InclusiveRange<T> range;
     PyObject** items = PySequence_Fast_ITEMS(sequence.get());
-    if (!to_int64(items[0], name, range.min) || !to_int64(items[1], name, range.max)) return false;
-    out = range;
-    return true;
-}
-
-bool convert_real_range(PyObject* value, const char* name, std::optional<core::InclusiveRange<double>>& out) {
-    if (value == nullptr || value == Py_None) return true;
-    OwnedRef sequence;
-    if (!pair_items(value, name, sequence)) return false;
-    core::InclusiveRange<double> range;
-    PyObject** items = PySequence_Fast_ITEMS(sequence.get());
-    if (!convert_double(items[0], name, range.min) || !convert_double(items[1], name, range.max)) return false;
+    if (!convert_end(items[0], name, range.min) || !convert_end(items[1], name, range.max)) return false;
     out = range;
     return true;
 }
@@ -140,9 +131,9 @@ PyObject* filter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!bind_arguments({"Filter.__new__", filter_names, 0, filter_names.size()}, args, kwargs, bound)) return nullptr;
     Value filter;
     if (!convert_int_list(bound[0], "classes", filter.classes) || !convert_returns(bound[1], filter) ||
-        !convert_int_range(bound[2], "intensity", filter.intensity) ||
-        !convert_real_range(bound[3], "gps_time", filter.gps_time) ||
-        !convert_real_range(bound[4], "scan_angle", filter.scan_angle) ||
+        !convert_range<int64_t, to_int64>(bound[2], "intensity", filter.intensity) ||
+        !convert_range<double, convert_double>(bound[3], "gps_time", filter.gps_time) ||
+        !convert_range<double, convert_double>(bound[4], "scan_angle", filter.scan_angle) ||
         !convert_int_list(bound[5], "user_data", filter.user_data) ||
         !convert_int_list(bound[6], "point_source_ids", filter.point_source_ids) ||
         !convert_flag(bound[7], "drop_withheld", filter.drop_withheld) ||
@@ -296,39 +287,37 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "Filter(*, classes=None, returns=None, intensity=None, gps_time=None, scan_angle=None, "
-                    "user_data=None, point_source_ids=None, drop_withheld=False, drop_synthetic=False, "
-                    "drop_keypoint=False, drop_overlap=False)\n--\n\n"
-                    "Which points an extraction keeps by their attributes; every field given must hold.\n"
-                    "\n"
-                    "Args:\n"
-                    "    classes: Class numbers to keep (0-255; formats 0-5 store 0-31)\n"
-                    "    returns: 'first', 'last', 'only', 'last_of_many', or return numbers to keep (0-15)\n"
-                    "    intensity: Inclusive (min, max) intensity (0-65535)\n"
-                    "    gps_time: Inclusive (min, max) GPS time; a NaN time is never inside\n"
-                    "    scan_angle: Inclusive (min, max) scan angle in degrees\n"
-                    "    user_data: User data values to keep (0-255)\n"
-                    "    point_source_ids: Point source ids to keep (0-65535)\n"
-                    "    drop_withheld: Drop points flagged withheld\n"
-                    "    drop_synthetic: Drop points flagged synthetic\n"
-                    "    drop_keypoint: Drop points flagged key-point\n"
-                    "    drop_overlap: Drop overlap points (the flag in formats 6-10, class 12 in 0-5)")},
-    {Py_tp_new, as_slot(filter_new)},
-    {Py_tp_dealloc, as_slot(filter_dealloc)},
-    {Py_tp_repr, as_slot(filter_repr)},
-    {Py_tp_richcompare, as_slot(filter_richcompare)},
-    {Py_tp_getset, properties},
-    {Py_tp_methods, methods},
-    {0, nullptr},
+const ClassParts parts = {
+    .name = "vantrel.Filter",
+    .doc = "Filter(*, classes=None, returns=None, intensity=None, gps_time=None, scan_angle=None, "
+           "user_data=None, point_source_ids=None, drop_withheld=False, drop_synthetic=False, "
+           "drop_keypoint=False, drop_overlap=False)\n--\n\n"
+           "Which points an extraction keeps by their attributes; every field given must hold.\n"
+           "\n"
+           "Args:\n"
+           "    classes: Class numbers to keep (0-255; formats 0-5 store 0-31)\n"
+           "    returns: 'first', 'last', 'only', 'last_of_many', or return numbers to keep (0-15)\n"
+           "    intensity: Inclusive (min, max) intensity (0-65535)\n"
+           "    gps_time: Inclusive (min, max) GPS time; a NaN time is never inside\n"
+           "    scan_angle: Inclusive (min, max) scan angle in degrees\n"
+           "    user_data: User data values to keep (0-255)\n"
+           "    point_source_ids: Point source ids to keep (0-65535)\n"
+           "    drop_withheld: Drop points flagged withheld\n"
+           "    drop_synthetic: Drop points flagged synthetic\n"
+           "    drop_keypoint: Drop points flagged key-point\n"
+           "    drop_overlap: Drop overlap points (the flag in formats 6-10, class 12 in 0-5)",
+    .instance_size = sizeof(PyFilter),
+    .properties = properties,
+    .methods = methods,
+    .construct = filter_new,
+    .repr = filter_repr,
+    .dealloc = filter_dealloc,
+    .compare = filter_richcompare,
 };
-
-PyType_Spec spec = {"vantrel.Filter", sizeof(PyFilter), 0, geometry_type_flags, slots};
 
 }  // namespace
 
-PyObject* create_filter_type(PyObject* module) { return create_geometry_type(module, spec, {}); }
+PyObject* create_filter_type(PyObject* module) { return create_class(module, parts); }
 
 PyObject* filter_from_state(PyTypeObject* type, PyObject* args) {
     PyObject* keywords = nullptr;

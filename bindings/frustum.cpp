@@ -112,30 +112,28 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("Frustum(origin_x, origin_y, origin_z, phi1, theta1, phi2, theta2, min_distance, max_distance)"
-                       "\n--\n\n"
-                       "Python wrapper for a frustum (truncated pyramid) geometry.\n"
-                       "\n"
-                       "A frustum is defined by an origin point, angular bounds (two corner angles),\n"
-                       "and distance bounds (near and far planes).\n"
-                       "\n"
-                       "Uses geographic coordinates:\n"
-                       "- phi (azimuth): measured clockwise from north (0-360 degrees)\n"
-                       "- theta (elevation): measured above/below horizontal (-90 to +90 degrees)")},
-    {Py_tp_new, as_slot(frustum_new)},
-    {Py_tp_repr, as_slot(frustum_repr)},
-    {Py_tp_getset, properties},
-    {Py_tp_methods, methods},
-    {0, nullptr},
+const ClassParts parts = {
+    .name = "vantrel.Frustum",
+    .doc = "Frustum(origin_x, origin_y, origin_z, phi1, theta1, phi2, theta2, min_distance, max_distance)"
+           "\n--\n\n"
+           "Python wrapper for a frustum (truncated pyramid) geometry.\n"
+           "\n"
+           "A frustum is defined by an origin point, angular bounds (two corner angles),\n"
+           "and distance bounds (near and far planes).\n"
+           "\n"
+           "Uses geographic coordinates:\n"
+           "- phi (azimuth): measured clockwise from north (0-360 degrees)\n"
+           "- theta (elevation): measured above/below horizontal (-90 to +90 degrees)",
+    .instance_size = sizeof(PyFrustum),
+    .properties = properties,
+    .methods = methods,
+    .construct = frustum_new,
+    .repr = frustum_repr,
 };
-
-PyType_Spec spec = {"vantrel.Frustum", sizeof(PyFrustum), 0, geometry_type_flags, slots};
 
 }  // namespace
 
-PyObject* create_frustum_type(PyObject* module) { return create_geometry_type(module, spec, {}); }
+PyObject* create_frustum_type(PyObject* module) { return create_class(module, parts); }
 
 const core::Frustum& frustum_value(PyObject* instance) { return geometry_value<Value>(instance); }
 

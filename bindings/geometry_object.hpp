@@ -4,8 +4,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <span>
+#include <array>
+#include <optional>
 #include <string>
+
+#include "arguments.hpp"
+#include "class_definition.hpp"
+#include "conversions.hpp"
 
 namespace vantrel::bindings {
 
@@ -33,30 +38,22 @@ inline PyObject* to_python_str(const std::string& text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// Method tables store every calling convention under one pointer type.
-template <typename Function>
-PyCFunction as_method(Function function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+// contains(x, y, z=None) of a shape that may be bounded in z (`callable` names it in
+// argument errors): without z only the footprint decides, whatever z bounds it has.
+template <typename Shape>
+PyObject* contains_with_optional_z(const Shape& shape, const char* callable, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames) {
+    static constexpr std::array<const char*, 3> point_names = {"x", "y", "z"};
+    std::array<PyObject*, 3> bound{};
+    if (!bind_arguments({callable, point_names, 2}, args, nargs, kwnames, bound)) return nullptr;
+    double x = 0.0;
+    double y = 0.0;
+    std::optional<double> z;
+    if (!convert_double(bound[0], "x", x) || !convert_double(bound[1], "y", y) ||
+        !convert_optional_double(bound[2], "z", z)) {
+        return nullptr;
+    }
+    return PyBool_FromLong(z ? shape.contains_xyz(x, y, *z) : shape.contains_xy(x, y));
 }
-
-template <typename Function>
-void* as_slot(Function function) {
-    return reinterpret_cast<void*>(function);
-}
-
-// Flags of the geometry classes at creation; seal_type makes them immutable once
-// their static methods are in place.
-constexpr unsigned int geometry_type_flags = Py_TPFLAGS_DEFAULT;
-
-// Adds `definition` to `type` as a static method whose `self` is the class itself, so
-// that it builds instances of exactly that class. (A METH_STATIC entry of a method
-// table gets no class.) Returns false with an exception set.
-bool add_static_method(PyObject* type, PyMethodDef& definition);
-
-// Forbids setting attributes on `type`, where the interpreter supports it.
-void seal_type(PyObject* type);
-
-// A new heap type from `spec`, with `statics` added as static methods, then sealed.
-PyObject* create_geometry_type(PyObject* module, PyType_Spec& spec, std::span<PyMethodDef> statics);
 
 }  // namespace vantrel::bindings

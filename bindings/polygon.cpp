@@ -31,7 +31,6 @@ constexpr std::array<const char*, 3> wkt_names = {"wkt", "min_z", "max_z"};
 constexpr std::array<const char*, 3> wkb_names = {"wkb", "min_z", "max_z"};
 constexpr std::array<const char*, 3> geojson_names = {"geojson", "min_z", "max_z"};
 constexpr std::array<const char*, 3> shape_names = {"shape", "min_z", "max_z"};
-constexpr std::array<const char*, 3> point_names = {"x", "y", "z"};
 constexpr std::array<const char*, 4> rect_names = {"min_x", "min_y", "max_x", "max_y"};
 
 bool raise_value_error(const std::string& message) {
@@ -183,18 +182,7 @@ PyObject* polygon_from_shape(PyObject* cls, PyObject* const* args, Py_ssize_t na
 }
 
 PyObject* polygon_contains(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 3> bound{};
-    if (!bind_arguments({"Polygon.contains", point_names, 2}, args, nargs, kwnames, bound)) return nullptr;
-    double x = 0.0;
-    double y = 0.0;
-    std::optional<double> z;
-    if (!convert_double(bound[0], "x", x) || !convert_double(bound[1], "y", y) ||
-        !convert_optional_double(bound[2], "z", z)) {
-        return nullptr;
-    }
-    // Without z only the footprint decides, whatever z bounds the polygon has.
-    const core::Polygon& polygon = value_of(self);
-    return PyBool_FromLong(z ? polygon.contains_xyz(x, y, *z) : polygon.contains_xy(x, y));
+    return contains_with_optional_z(value_of(self), "Polygon.contains", args, nargs, kwnames);
 }
 
 PyObject* polygon_intersects_rect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -306,7 +294,7 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Bound to the class after it is created, see add_static_method.
+// Bound to the class after it is created (see ClassParts::static_methods).
 PyMethodDef static_methods[] = {
     {"from_wkt", as_method(polygon_from_wkt), METH_FASTCALL | METH_KEYWORDS,
      "from_wkt(wkt, min_z=None, max_z=None)\n--\n\n"
@@ -351,24 +339,24 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Polygon(exterior, holes=(), min_z=None, max_z=None)\n--\n\n"
-                                  "A polygon with holes: rings of (x, y) pairs, closed or not. A point on\n"
-                                  "an edge or a vertex is inside. Without z bounds it is an infinite\n"
-                                  "vertical prism; with them it is limited in z as a BoundingBox is.")},
-    {Py_tp_new, as_slot(polygon_new)},
-    {Py_tp_dealloc, as_slot(polygon_dealloc)},
-    {Py_tp_repr, as_slot(polygon_repr)},
-    {Py_tp_getset, properties},
-    {Py_tp_methods, methods},
-    {0, nullptr},
+const ClassParts parts = {
+    .name = "vantrel.Polygon",
+    .doc = "Polygon(exterior, holes=(), min_z=None, max_z=None)\n--\n\n"
+           "A polygon with holes: rings of (x, y) pairs, closed or not. A point on\n"
+           "an edge or a vertex is inside. Without z bounds it is an infinite\n"
+           "vertical prism; with them it is limited in z as a BoundingBox is.",
+    .instance_size = sizeof(PyPolygon),
+    .properties = properties,
+    .methods = methods,
+    .construct = polygon_new,
+    .repr = polygon_repr,
+    .dealloc = polygon_dealloc,
+    .static_methods = static_methods,
 };
-
-PyType_Spec spec = {"vantrel.Polygon", sizeof(PyPolygon), 0, geometry_type_flags, slots};
 
 }  // namespace
 
-PyObject* create_polygon_type(PyObject* module) { return create_geometry_type(module, spec, static_methods); }
+PyObject* create_polygon_type(PyObject* module) { return create_class(module, parts); }
 
 const core::Polygon& polygon_value(PyObject* instance) { return value_of(instance); }
 

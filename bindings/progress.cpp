@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "class_definition.hpp"
 #include "classes.hpp"
 
 namespace vantrel::bindings {
@@ -33,13 +34,6 @@ PyObject* progress_repr(PyObject* self) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
-PyObject* refuse_instantiation(PyTypeObject* type, PyObject*, PyObject*) {
-    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
-    return nullptr;
-}
-#endif
-
 PyGetSetDef properties[] = {
     {"tiles_done", get_tiles_done, nullptr, "Tiles read to their end or skipped so far, in tile-list order.",
      nullptr},
@@ -49,32 +43,17 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("How far an extraction has come, as extract's progress callable sees it.")},
-    {Py_tp_getset, properties},
-    {Py_tp_repr, reinterpret_cast<void*>(progress_repr)},
-#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
-    {Py_tp_new, reinterpret_cast<void*>(refuse_instantiation)},
-#endif
-    {0, nullptr},
+const ClassParts parts = {
+    .name = "vantrel.ExtractionProgress",
+    .doc = "How far an extraction has come, as extract's progress callable sees it.",
+    .instance_size = sizeof(PyExtractionProgress),
+    .properties = properties,
+    .repr = progress_repr,
 };
-
-constexpr unsigned int flags = Py_TPFLAGS_DEFAULT
-#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
-                               | Py_TPFLAGS_DISALLOW_INSTANTIATION
-#endif
-#ifdef Py_TPFLAGS_IMMUTABLETYPE
-                               | Py_TPFLAGS_IMMUTABLETYPE
-#endif
-    ;
-
-PyType_Spec spec = {"vantrel.ExtractionProgress", sizeof(PyExtractionProgress), 0, flags, slots};
 
 }  // namespace
 
-PyObject* create_extraction_progress_type(PyObject* module) {
-    return PyType_FromModuleAndSpec(module, &spec, nullptr);
-}
+PyObject* create_extraction_progress_type(PyObject* module) { return create_class(module, parts); }
 
 PyObject* wrap_extraction_progress(PyTypeObject* type, const core::ExtractionProgress& progress) {
     PyObject* object = type->tp_alloc(type, 0);

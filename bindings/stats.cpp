@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "class_definition.hpp"
 #include "classes.hpp"
 #include "owned_ref.hpp"
 #include "reduce.hpp"
@@ -68,18 +69,9 @@ PyObject* stats_reduce(PyObject* self, PyObject*) {
 }
 
 PyMethodDef methods[] = {
-    {"__reduce__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(stats_reduce)), METH_NOARGS,
-     reduce_doc},
+    {"__reduce__", as_method(stats_reduce), METH_NOARGS, reduce_doc},
     {nullptr, nullptr, 0, nullptr},
 };
-
-#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
-// Interpreters without the flag would otherwise inherit object's constructor.
-PyObject* refuse_instantiation(PyTypeObject* type, PyObject*, PyObject*) {
-    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
-    return nullptr;
-}
-#endif
 
 PyGetSetDef properties[] = {
     {"points_read", get_points_read, nullptr, "Total number of points read from all tiles.", nullptr},
@@ -94,33 +86,20 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Python wrapper for extraction statistics.")},
-    {Py_tp_getset, properties},
-    {Py_tp_methods, methods},
-    {Py_tp_str, reinterpret_cast<void*>(stats_str)},
-    {Py_tp_repr, reinterpret_cast<void*>(stats_repr)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(stats_dealloc)},
-#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
-    {Py_tp_new, reinterpret_cast<void*>(refuse_instantiation)},
-#endif
-    {0, nullptr},
+const ClassParts parts = {
+    .name = "vantrel.ExtractionStats",
+    .doc = "Python wrapper for extraction statistics.",
+    .instance_size = sizeof(PyExtractionStats),
+    .properties = properties,
+    .methods = methods,
+    .repr = stats_repr,
+    .str = stats_str,
+    .dealloc = stats_dealloc,
 };
-
-constexpr unsigned int flags = Py_TPFLAGS_DEFAULT
-#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
-                               | Py_TPFLAGS_DISALLOW_INSTANTIATION
-#endif
-#ifdef Py_TPFLAGS_IMMUTABLETYPE
-                               | Py_TPFLAGS_IMMUTABLETYPE
-#endif
-    ;
-
-PyType_Spec spec = {"vantrel.ExtractionStats", sizeof(PyExtractionStats), 0, flags, slots};
 
 }  // namespace
 
-PyObject* create_extraction_stats_type(PyObject* module) { return PyType_FromModuleAndSpec(module, &spec, nullptr); }
+PyObject* create_extraction_stats_type(PyObject* module) { return create_class(module, parts); }
 
 namespace {
 

@@ -55,10 +55,7 @@ void log_to_stderr(core::ExtractionControl& control, ProgressBar& bar, int verbo
     };
 }
 
-bool is_cancellation(const core::TileIndexError& error) {
-    auto source = error.source();
-    return source && source->io != nullptr && *source->io == std::errc::operation_canceled;
-}
+bool is_cancellation(const core::Error& error) { return error.kind() == core::Error::Kind::Cancelled; }
 
 std::string plural(std::size_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -108,7 +105,7 @@ int run_extract(const ExtractOptions& options) {
     if (!index_exists(options.index)) return kExitFailure;
 
     const core::ExtractionPipeline pipeline(options.index, options.output, options.verbosity > 0, *filter);
-    core::Result<core::ExtractionStats> result = core::fail(core::TileIndexError::no_tiles_found());
+    core::Result<core::ExtractionStats> result = core::fail(core::Error::no_tiles_found());
     std::atomic<bool> stopped_at_skip{false};
     {
         ProgressBar bar(isatty(STDERR_FILENO) == 1);

@@ -29,7 +29,6 @@ namespace {
 
 using core::IndexEntry;
 using core::LayerCrs;
-using core::Outcome;
 using core::TileIndexWriter;
 
 struct IndexOptions {
@@ -92,7 +91,8 @@ las::Expected<void, std::string> create_empty(const std::filesystem::path& path)
 // A new index, written beside the output and renamed over it once committed (the way
 // an extraction replaces its output), so an existing index survives a failed
 // --overwrite whole, and a symbolic link keeps pointing where it did.
-Outcome<std::size_t> write_new_index(const std::filesystem::path& output, const std::vector<ScannedTile>& tiles) {
+las::Expected<std::size_t, std::string> write_new_index(const std::filesystem::path& output,
+                                                        const std::vector<ScannedTile>& tiles) {
     const LayerCrs crs = agreed_crs(tiles);
     core::FileReplacement replacement(output);
     if (replacement.writes_in_place()) return las::fail(std::string("not a regular file"));
@@ -104,10 +104,10 @@ Outcome<std::size_t> write_new_index(const std::filesystem::path& output, const 
     if (!created) return las::fail("cannot create a new file beside it: " + created.error());
     {
         auto index = TileIndexWriter::create(staging, crs);
-        if (!index) return las::fail(index.error());
+        if (!index) return las::fail(index.error().to_string());
         const std::vector<IndexEntry> entries = entries_of(tiles, {});
-        if (auto added = index->add(entries, crs.srs_id); !added) return las::fail(added.error());
-        if (auto committed = index->commit(); !committed) return las::fail(committed.error());
+        if (auto added = index->add(entries, crs.srs_id); !added) return las::fail(added.error().to_string());
+        if (auto committed = index->commit(); !committed) return las::fail(committed.error().to_string());
     }
     if (auto committed = replacement.commit(); !committed) {
         return las::fail("cannot move the index into place: " + committed.error().to_string());
@@ -115,13 +115,14 @@ Outcome<std::size_t> write_new_index(const std::filesystem::path& output, const 
     return tiles.size();
 }
 
-Outcome<std::size_t> append_to_index(const std::filesystem::path& output, const std::vector<ScannedTile>& tiles) {
+las::Expected<std::size_t, std::string> append_to_index(const std::filesystem::path& output,
+                                                        const std::vector<ScannedTile>& tiles) {
     auto index = TileIndexWriter::open_for_append(output);
-    if (!index) return las::fail(index.error());
+    if (!index) return las::fail(index.error().to_string());
     auto listed = index->locations();
-    if (!listed) return las::fail(listed.error());
+    if (!listed) return las::fail(listed.error().to_string());
     auto srs_id = index->srs_id();
-    if (!srs_id) return las::fail(srs_id.error());
+    if (!srs_id) return las::fail(srs_id.error().to_string());
     const std::vector<IndexEntry> entries = entries_of(tiles, *listed);
     std::vector<ScannedTile> added_tiles;
     for (const ScannedTile& tile : tiles) {
@@ -136,14 +137,14 @@ Outcome<std::size_t> append_to_index(const std::filesystem::path& output, const 
                           "); the layer keeps its own");
         }
     }
-    if (auto added = index->add(entries, *srs_id); !added) return las::fail(added.error());
-    if (auto committed = index->commit(); !committed) return las::fail(committed.error());
+    if (auto added = index->add(entries, *srs_id); !added) return las::fail(added.error().to_string());
+    if (auto committed = index->commit(); !committed) return las::fail(committed.error().to_string());
     return entries.size();
 }
 
 // The locations of a --from-list file, one per line; blank lines and lines starting
 // with '#' say nothing. Surrounding spaces and a Windows line end are dropped.
-Outcome<std::vector<std::string>> read_location_list(const std::string& path) {
+las::Expected<std::vector<std::string>, std::string> read_location_list(const std::string& path) {
     std::ifstream list(path);
     if (!list) return las::fail("cannot read the list " + path);
     std::vector<std::string> locations;

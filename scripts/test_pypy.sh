@@ -28,5 +28,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS
       -DPython_EXECUTABLE="$pypy" >/dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target vantrel
 
-PYTHONPATH="$PWD/$build/bindings" "$venv/bin/python" -m pytest -q -p no:cacheprovider \
-  tests/python/test_module*.py tests/python/test_geometry*.py tests/python/test_extract*.py
+# The command is a C++ program, the same under either interpreter: the tests that run it
+# take the Release build's (scripts/test.sh builds it first).
+PATH="$PWD/build/test/cli:$PATH" PYTHONPATH="$PWD/$build/bindings" "$venv/bin/python" -m pytest -q -p no:cacheprovider \
+  tests/python/test_module*.py tests/python/test_geometry*.py tests/python/test_extract*.py \
+  tests/python/test_filter.py tests/python/test_polygon.py

@@ -1,6 +1,6 @@
 #pragma once
-// TileIndexError: the one failure type of the core, and ExtractionStats, the record
-// a successful extraction returns.
+// core::Error: the one failure type of the core, each kind saying what happened, and
+// ExtractionStats, the record a successful extraction returns.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,20 +16,39 @@
 
 namespace vantrel::core {
 
-class TileIndexError {
+class Error {
 public:
-    enum class Kind { GeoPackageOpen, TileQuery, InvalidGeometry, PointCloudIO, NoTilesFound, OutputError, Io, InvalidFilter };
+    enum class Kind {
+        GeoPackageOpen,
+        TileQuery,
+        InvalidGeometry,
+        PointCloudIO,
+        NoTilesFound,
+        OutputError,
+        Io,
+        InvalidFilter,
+        Cancelled,
+        InvalidSettings,
+        IndexWrite,
+    };
 
-    static TileIndexError geo_package_open(std::string message);
-    static TileIndexError tile_query(std::string message);
-    static TileIndexError invalid_geometry(std::string message);
-    static TileIndexError point_cloud_io(las::Error error);
-    static TileIndexError no_tiles_found();
-    static TileIndexError output_error(std::string message);
-    static TileIndexError io(std::error_code error);
+    static Error geo_package_open(std::string message);
+    static Error tile_query(std::string message);
+    static Error invalid_geometry(std::string message);
+    static Error point_cloud_io(las::Error error);
+    static Error no_tiles_found();
+    static Error output_error(std::string message);
+    static Error io(std::error_code error);
     // An attribute filter that a selected tile cannot answer (e.g. GPS times in a
     // format without them).
-    static TileIndexError invalid_filter(std::string message);
+    static Error invalid_filter(std::string message);
+    // The caller's cancel flag stopped the extraction.
+    static Error cancelled();
+    // The process's settings (an environment variable such as VANTREL_THREADS) are
+    // unusable, whatever the extraction asked for.
+    static Error invalid_settings(std::string message);
+    // Writing a tile index failed: SQLite's message, or why an index was refused.
+    static Error index_write(std::string message);
 
     Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
 
@@ -49,18 +68,18 @@ private:
     struct Text { std::string value; };
     struct NoPayload {};
     // Alternatives in the order of Kind.
-    using Payload = std::variant<Text, Text, Text, las::Error, NoPayload, Text, std::error_code, Text>;
+    using Payload = std::variant<Text, Text, Text, las::Error, NoPayload, Text, std::error_code, Text, NoPayload, Text, Text>;
     // Built in place: moving a temporary Payload trips GCC 12's uninitialized-use
     // analysis in sanitizer builds.
     template <size_t I, typename... Args>
-    explicit TileIndexError(std::in_place_index_t<I> index, Args&&... args)
+    explicit Error(std::in_place_index_t<I> index, Args&&... args)
         : payload_(index, std::forward<Args>(args)...) {}
     const std::string* text_payload() const;
     Payload payload_;
 };
 
 template <typename T>
-using Result = las::Expected<T, TileIndexError>;
+using Result = las::Expected<T, Error>;
 using las::fail;
 
 // A selected tile that could not be opened or read, and the warning that said so.

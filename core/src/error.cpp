@@ -8,50 +8,60 @@
 
 namespace vantrel::core {
 
-TileIndexError TileIndexError::geo_package_open(std::string message) {
-    return TileIndexError(std::in_place_index<0>, Text{std::move(message)});
+Error Error::geo_package_open(std::string message) {
+    return Error(std::in_place_index<0>, Text{std::move(message)});
 }
-TileIndexError TileIndexError::tile_query(std::string message) {
-    return TileIndexError(std::in_place_index<1>, Text{std::move(message)});
+Error Error::tile_query(std::string message) {
+    return Error(std::in_place_index<1>, Text{std::move(message)});
 }
-TileIndexError TileIndexError::invalid_geometry(std::string message) {
-    return TileIndexError(std::in_place_index<2>, Text{std::move(message)});
+Error Error::invalid_geometry(std::string message) {
+    return Error(std::in_place_index<2>, Text{std::move(message)});
 }
-TileIndexError TileIndexError::point_cloud_io(las::Error error) {
-    return TileIndexError(std::in_place_index<3>, std::move(error));
+Error Error::point_cloud_io(las::Error error) {
+    return Error(std::in_place_index<3>, std::move(error));
 }
-TileIndexError TileIndexError::no_tiles_found() {
-    return TileIndexError(std::in_place_index<4>, NoPayload{});
+Error Error::no_tiles_found() {
+    return Error(std::in_place_index<4>, NoPayload{});
 }
-TileIndexError TileIndexError::output_error(std::string message) {
-    return TileIndexError(std::in_place_index<5>, Text{std::move(message)});
+Error Error::output_error(std::string message) {
+    return Error(std::in_place_index<5>, Text{std::move(message)});
 }
-TileIndexError TileIndexError::io(std::error_code error) {
-    return TileIndexError(std::in_place_index<6>, error);
+Error Error::io(std::error_code error) {
+    return Error(std::in_place_index<6>, error);
 }
-TileIndexError TileIndexError::invalid_filter(std::string message) {
-    return TileIndexError(std::in_place_index<7>, Text{std::move(message)});
+Error Error::invalid_filter(std::string message) {
+    return Error(std::in_place_index<7>, Text{std::move(message)});
+}
+Error Error::cancelled() { return Error(std::in_place_index<8>, NoPayload{}); }
+Error Error::invalid_settings(std::string message) {
+    return Error(std::in_place_index<9>, Text{std::move(message)});
+}
+Error Error::index_write(std::string message) {
+    return Error(std::in_place_index<10>, Text{std::move(message)});
 }
 
 namespace {
 
 // Every kind with its name and its display prefix, in the order of Kind.
 struct KindText {
-    TileIndexError::Kind kind;
+    Error::Kind kind;
     const char* name;
     const char* prefix;
 };
 constexpr KindText kKindTexts[] = {
-    {TileIndexError::Kind::GeoPackageOpen, "GeoPackageOpen", "Failed to open GeoPackage: "},
-    {TileIndexError::Kind::TileQuery, "TileQuery", "Failed to query tiles: "},
-    {TileIndexError::Kind::InvalidGeometry, "InvalidGeometry", "Invalid geometry in tile index: "},
-    {TileIndexError::Kind::PointCloudIO, "PointCloudIO", "LAS/LAZ file error: "},
-    {TileIndexError::Kind::NoTilesFound, "NoTilesFound", "No tiles found intersecting the extraction geometry"},
-    {TileIndexError::Kind::OutputError, "OutputError", "Output file error: "},
-    {TileIndexError::Kind::Io, "Io", "I/O error: "},
-    {TileIndexError::Kind::InvalidFilter, "InvalidFilter", "Invalid filter: "},
+    {Error::Kind::GeoPackageOpen, "GeoPackageOpen", "Failed to open GeoPackage: "},
+    {Error::Kind::TileQuery, "TileQuery", "Failed to query tiles: "},
+    {Error::Kind::InvalidGeometry, "InvalidGeometry", "Invalid geometry in tile index: "},
+    {Error::Kind::PointCloudIO, "PointCloudIO", "LAS/LAZ file error: "},
+    {Error::Kind::NoTilesFound, "NoTilesFound", "No tiles found intersecting the extraction geometry"},
+    {Error::Kind::OutputError, "OutputError", "Output file error: "},
+    {Error::Kind::Io, "Io", "I/O error: "},
+    {Error::Kind::InvalidFilter, "InvalidFilter", "Invalid filter: "},
+    {Error::Kind::Cancelled, "Cancelled", "Extraction cancelled"},
+    {Error::Kind::InvalidSettings, "InvalidSettings", "Invalid settings: "},
+    {Error::Kind::IndexWrite, "IndexWrite", "Failed to write tile index: "},
 };
-static_assert(std::size(kKindTexts) == static_cast<std::size_t>(TileIndexError::Kind::InvalidFilter) + 1);
+static_assert(std::size(kKindTexts) == static_cast<std::size_t>(Error::Kind::IndexWrite) + 1);
 
 constexpr bool in_kind_order() {
     for (std::size_t i = 0; i < std::size(kKindTexts); ++i) {
@@ -61,9 +71,9 @@ constexpr bool in_kind_order() {
 }
 static_assert(in_kind_order(), "kKindTexts follows Kind");
 
-const KindText& texts_of(TileIndexError::Kind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
-const char* variant_name(TileIndexError::Kind kind) { return texts_of(kind).name; }
-const char* display_prefix(TileIndexError::Kind kind) { return texts_of(kind).prefix; }
+const KindText& texts_of(Error::Kind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
+const char* variant_name(Error::Kind kind) { return texts_of(kind).name; }
+const char* display_prefix(Error::Kind kind) { return texts_of(kind).prefix; }
 
 const char* las_kind_name(las::ErrorKind kind) {
     switch (kind) {
@@ -82,18 +92,20 @@ const char* las_kind_name(las::ErrorKind kind) {
 
 }  // namespace
 
-const std::string* TileIndexError::text_payload() const {
+const std::string* Error::text_payload() const {
     switch (payload_.index()) {
         case 0: return &std::get<0>(payload_).value;
         case 1: return &std::get<1>(payload_).value;
         case 2: return &std::get<2>(payload_).value;
         case 5: return &std::get<5>(payload_).value;
         case 7: return &std::get<7>(payload_).value;
+        case 9: return &std::get<9>(payload_).value;
+        case 10: return &std::get<10>(payload_).value;
         default: return nullptr;
     }
 }
 
-std::string TileIndexError::to_string() const {
+std::string Error::to_string() const {
     std::string text = display_prefix(kind());
     if (const std::string* message = text_payload()) {
         text += *message;
@@ -105,7 +117,7 @@ std::string TileIndexError::to_string() const {
     return text;
 }
 
-std::string TileIndexError::debug_string() const {
+std::string Error::debug_string() const {
     std::string name = variant_name(kind());
     if (const std::string* message = text_payload()) return name + "(" + debug_quote(*message) + ")";
     if (const auto* error = std::get_if<3>(&payload_)) {
@@ -118,7 +130,7 @@ std::string TileIndexError::debug_string() const {
     return name;
 }
 
-std::optional<TileIndexError::Source> TileIndexError::source() const {
+std::optional<Error::Source> Error::source() const {
     if (payload_.index() == 3) return Source{&std::get<3>(payload_), nullptr};
     if (payload_.index() == 6) return Source{nullptr, &std::get<6>(payload_)};
     return std::nullopt;

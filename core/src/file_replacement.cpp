@@ -84,7 +84,7 @@ Result<void> FileReplacement::commit() {
     if (::rename(temporary_->c_str(), target_.c_str()) != 0) {
         const int error = errno;
         discard();
-        return fail(TileIndexError::io(std::error_code(error, std::generic_category())));
+        return fail(Error::io(std::error_code(error, std::generic_category())));
     }
     temporary_.reset();
     return {};

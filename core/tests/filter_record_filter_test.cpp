@@ -144,7 +144,7 @@ TEST(RecordFilter, FormatsWithoutGpsTimeCannotAnswerAWindow) {
     for (const uint8_t number : {0, 2}) {
         auto result = RecordFilter::compile(window, format(number));
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind(), TileIndexError::Kind::InvalidFilter);
+        EXPECT_EQ(result.error().kind(), Error::Kind::InvalidFilter);
         EXPECT_EQ(result.error().to_string(), "Invalid filter: gps_time needs GPS times, which point format " +
                                                   std::to_string(number) + " does not store");
     }

@@ -89,7 +89,7 @@ TEST(ExtractBoundsFromBlob, TableOfHeaders) {
         auto result = TileIndexReader::extract_bounds_from_blob(c.blob);
         if (const auto* text = std::get_if<std::string>(&c.expected)) {
             ASSERT_FALSE(result.has_value());
-            EXPECT_EQ(result.error().kind(), TileIndexError::Kind::InvalidGeometry);
+            EXPECT_EQ(result.error().kind(), Error::Kind::InvalidGeometry);
             EXPECT_EQ(result.error().to_string(), *text);
         } else {
             ASSERT_TRUE(result.has_value()) << result.error().to_string();

@@ -109,7 +109,7 @@ TEST_F(TileIndexReaderTest, NoSelectedTileIsNoTilesFound) {
         ASSERT_TRUE(reader.has_value());
         auto tiles = reader->read_tiles(std::nullopt, kEverything);
         ASSERT_FALSE(tiles.has_value());
-        EXPECT_EQ(tiles.error().kind(), TileIndexError::Kind::NoTilesFound);
+        EXPECT_EQ(tiles.error().kind(), Error::Kind::NoTilesFound);
         EXPECT_EQ(tiles.error().to_string(), "No tiles found intersecting the extraction geometry");
     }
 }
@@ -209,7 +209,7 @@ TEST_F(TileIndexReaderTest, MissingIndexFailsWithoutCreatingIt) {
     for (const auto& path : {dir.path() / "absent.gpkg", dir.path() / "missing" / "index.gpkg"}) {
         auto reader = TileIndexReader::open(path);
         ASSERT_FALSE(reader.has_value()) << path;
-        EXPECT_EQ(reader.error().kind(), TileIndexError::Kind::GeoPackageOpen);
+        EXPECT_EQ(reader.error().kind(), Error::Kind::GeoPackageOpen);
         EXPECT_EQ(reader.error().to_string(), "Failed to open GeoPackage: no such file: " + path.string());
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
     }

@@ -72,11 +72,12 @@ TEST(IndexWriter, OneRowPerLocationAndAppendsOnlyToItsOwnIndexes) {
     ASSERT_EQ(write_tile_index(index, {{"a.las", {0, 0, 1, 1}}}), "");
     {
         auto appended = TileIndexWriter::open_for_append(index);
-        ASSERT_TRUE(appended) << appended.error();
+        ASSERT_TRUE(appended) << appended.error().to_string();
         ASSERT_TRUE(appended->add({{"b.las", {1, 0, 2, 1}}}, 0));
         auto twice = appended->add({{"a.las", {5, 5, 6, 6}}}, 0);
         ASSERT_FALSE(twice);
-        EXPECT_EQ(twice.error(), "a.las: UNIQUE constraint failed: tiles.location");
+        EXPECT_EQ(twice.error().kind(), Error::Kind::IndexWrite);
+        EXPECT_EQ(twice.error().to_string(), "Failed to write tile index: a.las: UNIQUE constraint failed: tiles.location");
         ASSERT_TRUE(appended->commit());
     }
     EXPECT_EQ(read_back(index, box(-10, -10, 10, 10)),
@@ -87,7 +88,7 @@ TEST(IndexWriter, OneRowPerLocationAndAppendsOnlyToItsOwnIndexes) {
     ASSERT_EQ(foreign.write(dir.path() / "foreign.gpkg"), "");
     auto refused = TileIndexWriter::open_for_append(dir.path() / "foreign.gpkg");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "not a tile index written by vantrel index; --append adds only to those");
+    EXPECT_EQ(refused.error().to_string(), "Failed to write tile index: not a tile index written by vantrel index; --append adds only to those");
 }
 
 }  // namespace

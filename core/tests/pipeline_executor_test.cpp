@@ -25,7 +25,7 @@ namespace {
 using core::BoundingBox;
 using core::ExtractionPipeline;
 using core::ExtractionStats;
-using core::TileIndexError;
+using core::Error;
 using log::Level;
 
 constexpr const char* kTarget = "vantrel_core::pipeline::executor";
@@ -115,7 +115,7 @@ TEST_F(PipelineTest, NoTileMeetsTheGeometry) {
     const auto out = path("out.las");
     auto result = run(out, box(100, 100, 200, 200), true);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), TileIndexError::Kind::NoTilesFound);
+    EXPECT_EQ(result.error().kind(), Error::Kind::NoTilesFound);
     EXPECT_FALSE(std::filesystem::exists(out));
     // Opening the missing tile would have warned; only the index was touched.
     EXPECT_EQ(messages(Level::Info), std::vector<std::string>{"Opening tile index: " + quoted(path("index.gpkg"))});
@@ -168,7 +168,7 @@ TEST_F(PipelineTest, FirstTileMissingFailsAtTheHeaderWhenOthersYieldPoints) {
 
     auto result = run(out, box(0, 0, 10, 10));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), TileIndexError::Kind::PointCloudIO);
+    EXPECT_EQ(result.error().kind(), Error::Kind::PointCloudIO);
     EXPECT_EQ(result.error().to_string(), "LAS/LAZ file error: No such file or directory (os error 2)");
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(messages(Level::Warn).size(), 1u) << "the worker's warning for the first tile";
@@ -238,7 +238,7 @@ TEST_F(PipelineTest, PointFormatsThatDoNotFitFailTheWrite) {
 
     auto result = run(out, box(0, 0, 10, 10));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), TileIndexError::Kind::OutputError);
+    EXPECT_EQ(result.error().kind(), Error::Kind::OutputError);
     const std::string prefix =
         "Output file error: the attributes of the point format (point format 1) do not match the point: ";
     EXPECT_EQ(result.error().to_string().substr(0, prefix.size()), prefix);

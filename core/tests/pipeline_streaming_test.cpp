@@ -241,7 +241,7 @@ TEST_F(StreamingTest, OutputThatIsAnInputIsRefused) {
 }
 
 // Progress arrives once per tile in list order with the points read so far; a cancel
-// raised from it ends the run with operation_canceled and leaves the output alone.
+// raised from it ends the run as Cancelled and leaves the output alone.
 TEST_F(StreamingTest, ProgressAndCancellation) {
     index(locations({"big.laz", "mid.las", "missing.laz", "small.laz"}));
     std::vector<core::ExtractionProgress> seen;
@@ -264,8 +264,7 @@ TEST_F(StreamingTest, ProgressAndCancellation) {
     control.on_progress = [&](const core::ExtractionProgress&) { cancel = true; };
     auto cancelled = ExtractionPipeline(path("index.gpkg"), path("kept.laz"), false).execute(box(0, 0, 60, 10), control);
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().kind(), core::TileIndexError::Kind::Io);
-    EXPECT_EQ(cancelled.error().to_string(), "I/O error: Operation canceled (os error 125)");
+    EXPECT_EQ(cancelled.error().kind(), core::Error::Kind::Cancelled);
     EXPECT_EQ(file_bytes(path("kept.laz")), "previous");
     EXPECT_EQ(folder_listing(dir.path()), before);
 }

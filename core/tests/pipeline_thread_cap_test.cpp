@@ -41,9 +41,9 @@ TEST(ThreadCap, AnythingElseFailsNamingTheVariableAndTheValue) {
                           Case{"2\n", "\"2\\n\""}}) {
         auto cap = parse_thread_cap(c.text);
         ASSERT_FALSE(cap) << c.text;
-        EXPECT_EQ(cap.error().kind(), TileIndexError::Kind::TileQuery) << c.text;
+        EXPECT_EQ(cap.error().kind(), Error::Kind::InvalidSettings) << c.text;
         EXPECT_EQ(cap.error().to_string(),
-                  std::string("Failed to query tiles: VANTREL_THREADS must be a positive integer, got ") + c.shown);
+                  std::string("Invalid settings: VANTREL_THREADS must be a positive integer, got ") + c.shown);
     }
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 using core::PointCloudReader;
 using core::PointCloudWriter;
-using core::TileIndexError;
+using core::Error;
 using log::Level;
 
 TEST(PointCloudReaderTest, LasFailuresBecomePointCloudIoKeptWhole) {
@@ -32,7 +32,7 @@ TEST(PointCloudReaderTest, LasFailuresBecomePointCloudIoKeptWhole) {
         ASSERT_FALSE(direct);
         auto wrapped = PointCloudReader::open(file);
         ASSERT_FALSE(wrapped);
-        EXPECT_EQ(wrapped.error().kind(), TileIndexError::Kind::PointCloudIO);
+        EXPECT_EQ(wrapped.error().kind(), Error::Kind::PointCloudIO);
         EXPECT_EQ(wrapped.error().to_string(), "LAS/LAZ file error: " + direct.error().message);
         const auto source = wrapped.error().source();
         ASSERT_TRUE(source && source->point_cloud);
@@ -107,7 +107,7 @@ TEST(PointCloudWriterTest, CreateFailureIsOutputError) {
     header.point_format = las::PointFormat::from_number(1).value();
     auto writer = PointCloudWriter::create(dir.path() / "no-such-folder" / "out.las", header);
     ASSERT_FALSE(writer);
-    EXPECT_EQ(writer.error().kind(), TileIndexError::Kind::OutputError);
+    EXPECT_EQ(writer.error().kind(), Error::Kind::OutputError);
     EXPECT_EQ(writer.error().to_string(), "Output file error: No such file or directory (os error 2)");
 }
 
@@ -128,7 +128,7 @@ TEST(PointCloudWriterTest, CloseFailureExplicitAndImplicit) {
         ASSERT_TRUE(writer->write_points(sixth));
         auto closed = writer->close();
         ASSERT_FALSE(closed);
-        EXPECT_EQ(closed.error().kind(), TileIndexError::Kind::OutputError);
+        EXPECT_EQ(closed.error().kind(), Error::Kind::OutputError);
         explicit_text = closed.error().to_string();
         EXPECT_NE(explicit_text.find("invalid return number 6 for version"), std::string::npos) << explicit_text;
     }

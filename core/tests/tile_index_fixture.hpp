@@ -20,11 +20,11 @@ namespace vantrel::test {
     std::filesystem::remove(path, ignored);
     const core::LayerCrs undefined;
     auto index = core::TileIndexWriter::create(path, undefined);
-    if (!index) return index.error();
+    if (!index) return index.error().to_string();
     std::vector<core::IndexEntry> entries;
     for (const auto& [location, footprint] : rows) entries.push_back({location, footprint});
-    if (auto added = index->add(entries, undefined.srs_id); !added) return added.error();
-    if (auto committed = index->commit(); !committed) return committed.error();
+    if (auto added = index->add(entries, undefined.srs_id); !added) return added.error().to_string();
+    if (auto committed = index->commit(); !committed) return committed.error().to_string();
     return "";
 }
 

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove(path, ignored);
     const LayerCrs undefined;
     auto index = TileIndexWriter::create(path, undefined);
-    if (!index) return failure(index.error());
-    if (auto added = index->add(entries, undefined.srs_id); !added) return failure(added.error());
-    if (auto committed = index->commit(); !committed) return failure(committed.error());
+    if (!index) return failure(index.error().to_string());
+    if (auto added = index->add(entries, undefined.srs_id); !added) return failure(added.error().to_string());
+    if (auto committed = index->commit(); !committed) return failure(committed.error().to_string());
     return 0;
 }

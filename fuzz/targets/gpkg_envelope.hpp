@@ -13,7 +13,7 @@ namespace vantrel::fuzz {
 inline int gpkg_envelope_one_input(const uint8_t* data, size_t size) {
     auto bounds = core::TileIndexReader::extract_bounds_from_blob(std::span<const uint8_t>(data, size));
     if (!bounds) {
-        VANTREL_FUZZ_CHECK(bounds.error().kind() == core::TileIndexError::Kind::InvalidGeometry);
+        VANTREL_FUZZ_CHECK(bounds.error().kind() == core::Error::Kind::InvalidGeometry);
         return 0;
     }
     VANTREL_FUZZ_CHECK(size >= 40);

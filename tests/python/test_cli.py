@@ -316,7 +316,7 @@ def test_index_reads_the_thread_cap(cli, laspy, tmp_path):
     env = dict(os.environ, VANTREL_THREADS="abc")
     done = run(cli, "index", tmp_path / "t", "-o", index, env=env)
     assert done.returncode == 1
-    assert done.stderr == ('vantrel: Failed to query tiles: VANTREL_THREADS must be a positive integer, got "abc"\n')
+    assert done.stderr == ('vantrel: Invalid settings: VANTREL_THREADS must be a positive integer, got "abc"\n')
     assert not index.exists()
     done = run(cli, "index", tmp_path / "t", "-o", index, env=dict(os.environ, VANTREL_THREADS="1"))
     assert done.returncode == 0, done.stderr
@@ -497,52 +497,31 @@ def long_index(lone_star, tmp_path_factory):
 EVERYTHING = ["--box", 515000, 516000, 4918000, 4919000]
 
 
-@pytest.mark.parametrize("suffix", [".las", ".laz"])
-def test_ctrl_c_stops_the_extraction_and_keeps_an_existing_output(cli, long_index, tmp_path, suffix):
+# Ctrl-C on either output format, and the other stop signals, each once most tiles (or
+# a few) are done, with output chunks in flight.
+@pytest.mark.parametrize(("stop", "suffix", "after_tiles"), [
+    (signal.SIGINT, ".las", 80),
+    (signal.SIGINT, ".laz", 80),
+    (signal.SIGTERM, ".laz", 20),
+    (signal.SIGHUP, ".laz", 20),
+])
+def test_a_stop_signal_ends_the_extraction_and_keeps_an_existing_output(cli, long_index, tmp_path, stop, suffix,
+                                                                        after_tiles):
     output = tmp_path / f"out{suffix}"
     output.write_bytes(b"an earlier output")
     process = subprocess.Popen([cli, "extract", "-v", str(long_index), str(output), *map(str, EVERYTHING)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        # Interrupt once most tiles are done, with output chunks in flight.
         done_tiles = 0
         for line in process.stderr:
             done_tiles += line.startswith('Tile "')
-            if done_tiles == 80:
-                break
-        assert process.poll() is None, "the extraction ended before it could be interrupted"
-        interrupted_at = time.monotonic()
-        process.send_signal(signal.SIGINT)
-        process.wait(timeout=30)
-        took = time.monotonic() - interrupted_at
-        rest = process.stderr.read()
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    assert process.returncode == 130
-    assert "vantrel: interrupted" in rest
-    assert process.stdout.read() == ""
-    assert output.read_bytes() == b"an earlier output"
-    assert sorted(p.name for p in tmp_path.iterdir()) == [output.name]
-    assert took < 1.0, f"took {took:.2f} s to stop"
-
-
-@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGHUP])
-def test_other_stop_signals_clean_up_like_ctrl_c(cli, long_index, tmp_path, stop):
-    output = tmp_path / "out.laz"
-    output.write_bytes(b"an earlier output")
-    process = subprocess.Popen([cli, "extract", "-v", str(long_index), str(output), *map(str, EVERYTHING)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        done_tiles = 0
-        for line in process.stderr:
-            done_tiles += line.startswith('Tile "')
-            if done_tiles == 20:
+            if done_tiles == after_tiles:
                 break
         assert process.poll() is None, "the extraction ended before it could be stopped"
+        stopped_at = time.monotonic()
         process.send_signal(stop)
         process.wait(timeout=30)
+        took = time.monotonic() - stopped_at
         rest = process.stderr.read()
     finally:
         if process.poll() is None:
@@ -550,8 +529,10 @@ def test_other_stop_signals_clean_up_like_ctrl_c(cli, long_index, tmp_path, stop
             process.wait()
     assert process.returncode == 128 + stop
     assert "vantrel: interrupted; no output written" in rest
+    assert process.stdout.read() == ""
     assert output.read_bytes() == b"an earlier output"
     assert sorted(p.name for p in tmp_path.iterdir()) == [output.name]
+    assert took < 1.0, f"took {took:.2f} s to stop"
 
 
 def test_a_closed_stderr_does_not_stop_the_extraction(cli, lone_star, tmp_path):

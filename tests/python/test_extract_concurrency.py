@@ -18,6 +18,7 @@ import pytest
 
 import vantrel
 from test_extract import envelope_blob, write_raw_index
+from thread_ticks import tick_rate
 
 EVERYTHING = vantrel.BoundingBox(515000, 516000, 4918000, 4919000)
 HERE = Path(__file__).resolve().parent
@@ -60,31 +61,6 @@ def short_index(lone_star_tiles, tmp_path_factory):
 def long_index(lone_star_tiles, tmp_path_factory):
     """128 rows (16.6 M points): many seconds, long enough to interrupt."""
     return repeated_index(tmp_path_factory.mktemp("long"), lone_star_tiles, 32)
-
-
-def tick_rate(seconds, during=None):
-    """Ticks per second of a thread sleeping 1 ms per tick, measured while `during` runs
-    (or for `seconds` when there is none)."""
-    stop = threading.Event()
-    ticks = [0]
-
-    def tick():
-        while not stop.is_set():
-            time.sleep(0.001)
-            ticks[0] += 1
-
-    ticker = threading.Thread(target=tick)
-    start = time.monotonic()
-    ticker.start()
-    try:
-        if during is None:
-            time.sleep(seconds)
-        else:
-            during()
-    finally:
-        stop.set()
-        ticker.join()
-    return ticks[0] / (time.monotonic() - start)
 
 
 def test_another_thread_keeps_running_during_an_extraction(short_index, tmp_path):

@@ -198,7 +198,7 @@ def test_an_invalid_value_fails_every_extraction_naming_the_variable(lone_star, 
     index, _ = lone_star
     results, _ = run_probe(index, tmp_path / "all.las", value)
     shown = '"' + value + '"'
-    message = f"error Extraction failed: Failed to query tiles: VANTREL_THREADS must be a positive integer, got {shown}"
+    message = f"error Extraction failed: Invalid settings: VANTREL_THREADS must be a positive integer, got {shown}"
     assert results == [message, message]
     assert not (tmp_path / "all.las").exists()
 

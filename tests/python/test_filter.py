@@ -39,6 +39,14 @@ SHARED = [
 ]
 
 
+def laspy_read(path):
+    """laspy's reading of `path`, the oracle; skips where laspy has no LAZ backend (lazrs
+    has no build for every interpreter)."""
+    if str(path).lower().endswith(".laz") and not laspy.LazBackend.detect_available():
+        pytest.skip("laspy has no LAZ backend for this interpreter")
+    return laspy.read(path)
+
+
 def fields(las):
     """The attributes a filter reads, as numpy arrays, the way each family stores them."""
     pf = las.header.point_format
@@ -117,13 +125,13 @@ def extract_records(tmp_path, index, geometry, flt, name="out.las"):
     stats = vantrel.extract(index, str(output), geometry, filter=flt)
     if not output.exists():
         return None, stats
-    return laspy.read(output).points.array, stats
+    return laspy_read(output).points.array, stats
 
 
 def check_cases(tmp_path, sources):
     """Runs every case over the tiles `sources` (one index, read in order) and returns
     the cases that disagreed, with what each side kept."""
-    inputs = [laspy.read(source) for source in sources]
+    inputs = [laspy_read(source) for source in sources]
     records = np.concatenate([las.points.array for las in inputs])
     per_tile = [fields(las) for las in inputs]
     f = {key: np.concatenate([t[key] for t in per_tile]) for key in per_tile[0]}
@@ -187,7 +195,7 @@ def scattered(source, point_format, seed):
 @pytest.fixture(scope="module")
 def scattered_files(tmp_path_factory, shared_data):
     folder = tmp_path_factory.mktemp("scattered")
-    source = laspy.read(shared_data / "las" / "autzen_trim_7.las")
+    source = laspy_read(shared_data / "las" / "autzen_trim_7.las")
     source.points = source.points[:30000]
     files = {}
     for point_format in range(11):
@@ -210,7 +218,7 @@ def test_scattered_attributes_keep_what_numpy_keeps(tmp_path, scattered_files, p
 
 def test_a_filter_with_a_box_keeps_points_passing_both(tmp_path, scattered_files):
     source = scattered_files.get((7, "laz"), scattered_files[(7, "las")])
-    las = laspy.read(source)
+    las = laspy_read(source)
     x = las.X.astype(np.float64) * las.header.scales[0] + las.header.offsets[0]
     y = las.Y.astype(np.float64) * las.header.scales[1] + las.header.offsets[1]
     mid_x, mid_y = float(np.median(x)), float(np.median(y))
@@ -370,7 +378,7 @@ def test_a_polygon_with_a_filter_keeps_points_passing_both(tmp_path, shared_data
     """The chunks a polygon covers whole skip the polygon's own test, never the filter's."""
     shapely = pytest.importorskip("shapely")
     source = shared_file(relative)
-    las = laspy.read(source)
+    las = laspy_read(source)
     x = las.X.astype(np.float64) * las.header.scales[0] + las.header.offsets[0]
     y = las.Y.astype(np.float64) * las.header.scales[1] + las.header.offsets[1]
     x0, x1, y0, y1 = x.min() - 1, x.max() + 1, y.min() - 1, y.max() + 1

@@ -42,7 +42,7 @@ public:
         auto tiles = read_candidate_tiles(table, geometry.index_window());
         if (!tiles) return fail(std::move(tiles).error());
         std::erase_if(*tiles, [&](const TileInfo& tile) { return !geometry.intersects_rect(tile.bounds); });
-        if (tiles->empty()) return fail(TileIndexError::no_tiles_found());
+        if (tiles->empty()) return fail(Error::no_tiles_found());
         return std::move(*tiles);
     }
 

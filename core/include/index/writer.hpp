@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
 #include "geometry/traits.hpp"
 #include "index/sqlite_handle.hpp"
-#include "las/expected.hpp"
 
 namespace vantrel::core {
-
-// Failures of the writer: SQLite's message, or why an index was refused.
-template <typename T>
-using Outcome = las::Expected<T, std::string>;
 
 inline constexpr const char* kTileTable = "tiles";
 inline constexpr const char* kGeometryColumn = "geom";
@@ -37,23 +33,24 @@ struct IndexEntry {
 };
 
 // One open write transaction on a tile index: everything it adds becomes visible
-// together at commit(), or not at all when it is destroyed without one.
+// together at commit(), or not at all when it is destroyed without one. Failures are
+// IndexWrite errors carrying SQLite's message or why an index was refused.
 class TileIndexWriter {
 public:
     // A new GeoPackage at `path`, which must not exist yet or be an empty file, with an
     // empty layer in `crs`.
-    static Outcome<TileIndexWriter> create(const std::filesystem::path& path, const LayerCrs& crs);
+    static Result<TileIndexWriter> create(const std::filesystem::path& path, const LayerCrs& crs);
     // An index this command wrote before, to add tiles to. Refuses other files.
-    static Outcome<TileIndexWriter> open_for_append(const std::filesystem::path& path);
+    static Result<TileIndexWriter> open_for_append(const std::filesystem::path& path);
 
     // The locations already listed.
-    Outcome<std::set<std::string>> locations() const;
+    Result<std::set<std::string>> locations() const;
     // The layer's srs_id.
-    Outcome<int> srs_id() const;
+    Result<int> srs_id() const;
 
-    Outcome<void> add(const std::vector<IndexEntry>& entries, int srs_id);
+    Result<void> add(const std::vector<IndexEntry>& entries, int srs_id);
     // Brings the layer's extent up to date and commits.
-    Outcome<void> commit();
+    Result<void> commit();
 
 private:
     explicit TileIndexWriter(sqlite::Connection connection) : connection_(std::move(connection)) {}

@@ -25,7 +25,7 @@ struct ExtractionControl {
     // pool thread. Must not throw.
     std::function<void(const ExtractionProgress&)> on_progress;
     // Set from anywhere (a signal handler included) to stop the extraction: it then
-    // ends soon with an Io error of operation_canceled and leaves no output behind.
+    // ends soon with a Cancelled error and leaves no output behind.
     const std::atomic<bool>* cancel = nullptr;
     // This extraction's own log. With a sink, its records up to `log_level` go there
     // (from the calling thread and pool threads, possibly at once, so the sink must be

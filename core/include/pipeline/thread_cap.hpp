@@ -12,7 +12,7 @@ inline constexpr const char* kThreadCapVariable = "VANTREL_THREADS";
 
 // The cap that `value` (the variable's text, or nullptr when it is unset) asks for:
 // none when unset or empty, else a positive decimal integer. Anything else fails as
-// TileQuery: "VANTREL_THREADS must be a positive integer, got \"abc\"".
+// InvalidSettings: "VANTREL_THREADS must be a positive integer, got \"abc\"".
 Result<std::optional<std::size_t>> parse_thread_cap(const char* value);
 
 // Reads VANTREL_THREADS on the first call of the process and, when it sets a cap,

@@ -19,7 +19,7 @@ Result<RecordFilter> RecordFilter::compile(const AttributeFilter& filter, const 
                                            const std::string& tile) {
     assert(!AttributeFilter::refusal(filter) && "a filter is judged before it is compiled");
     if (filter.gps_time && !format.has_gps_time) {
-        return fail(TileIndexError::invalid_filter("gps_time needs GPS times, which " + las::to_string(format) +
+        return fail(Error::invalid_filter("gps_time needs GPS times, which " + las::to_string(format) +
                                                    (tile.empty() ? "" : " of " + tile) + " does not store"));
     }
     using las::Layer;

@@ -38,20 +38,20 @@ std::pair<double, double> ordered(double a, double b) { return a < b ? std::pair
 }  // namespace
 
 Result<Rect> decode_envelope(std::span<const uint8_t> blob) {
-    if (blob.size() < kHeaderSize) return fail(TileIndexError::invalid_geometry("Geometry blob too short"));
+    if (blob.size() < kHeaderSize) return fail(Error::invalid_geometry("Geometry blob too short"));
     if (blob[0] != 0x47 || blob[1] != 0x50) {
-        return fail(TileIndexError::invalid_geometry("Invalid GeoPackage geometry magic bytes"));
+        return fail(Error::invalid_geometry("Invalid GeoPackage geometry magic bytes"));
     }
     const int indicator = (blob[3] >> 1) & 0x07;
     if (indicator == 0) {
-        return fail(TileIndexError::invalid_geometry("Geometry has no envelope - WKB parsing not yet implemented"));
+        return fail(Error::invalid_geometry("Geometry has no envelope - WKB parsing not yet implemented"));
     }
     if (indicator > 4) {
-        return fail(TileIndexError::invalid_geometry("Unknown envelope type: " + std::to_string(indicator)));
+        return fail(Error::invalid_geometry("Unknown envelope type: " + std::to_string(indicator)));
     }
     // xy, xyz, xym and xyzm envelopes all begin with the four xy values.
     if (blob.size() < kXyEnvelopeEnd) {
-        return fail(TileIndexError::invalid_geometry("Geometry blob too short for envelope"));
+        return fail(Error::invalid_geometry("Geometry blob too short for envelope"));
     }
     const auto [min_x, max_x] = ordered(read_f64_le(&blob[8]), read_f64_le(&blob[16]));
     const auto [min_y, max_y] = ordered(read_f64_le(&blob[24]), read_f64_le(&blob[32]));

@@ -21,14 +21,14 @@ Result<std::vector<TileInfo>> read_rows(sqlite3* db, sqlite3_stmt* stmt) {
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         auto location = sqlite::column_text(stmt, 0);
-        if (!location) return fail(TileIndexError::tile_query(std::move(location).error()));
+        if (!location) return fail(Error::tile_query(std::move(location).error()));
         auto blob = sqlite::column_blob(stmt, 1);
-        if (!blob) return fail(TileIndexError::tile_query(std::move(blob).error()));
+        if (!blob) return fail(Error::tile_query(std::move(blob).error()));
         auto bounds = TileIndexReader::extract_bounds_from_blob(*blob);
-        if (!bounds) return fail(TileIndexError::tile_query(bounds.error().to_string()));
+        if (!bounds) return fail(Error::tile_query(bounds.error().to_string()));
         tiles.push_back(TileInfo{std::string(*location), *bounds});
     }
-    if (rc != SQLITE_DONE) return fail(TileIndexError::tile_query(sqlite::last_message(db)));
+    if (rc != SQLITE_DONE) return fail(Error::tile_query(sqlite::last_message(db)));
     return tiles;
 }
 
@@ -37,7 +37,7 @@ Result<std::vector<TileInfo>> read_rows(sqlite3* db, sqlite3_stmt* stmt) {
 Result<TileIndexReader> TileIndexReader::open(const std::filesystem::path& path) {
     const std::string& text = path.native();
     if (const auto nul = text.find('\0'); nul != std::string::npos) {
-        return fail(TileIndexError::geo_package_open("nul byte found in provided data at position: " +
+        return fail(Error::geo_package_open("nul byte found in provided data at position: " +
                                                      std::to_string(nul)));
     }
     sqlite3* raw = nullptr;
@@ -50,7 +50,7 @@ Result<TileIndexReader> TileIndexReader::open(const std::filesystem::path& path)
             std::error_code ignored;
             message = std::filesystem::exists(path, ignored) ? message + ": " + text : "no such file: " + text;
         }
-        return fail(TileIndexError::geo_package_open(std::move(message)));
+        return fail(Error::geo_package_open(std::move(message)));
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -60,24 +60,24 @@ Result<TileIndexReader> TileIndexReader::open(const std::filesystem::path& path)
 Result<std::vector<std::string>> TileIndexReader::list_tables() const {
     sqlite3* db = connection_.get();
     auto statement = sqlite::prepare(db, "SELECT table_name FROM gpkg_contents WHERE data_type = 'features'");
-    if (!statement) return fail(TileIndexError::tile_query(std::move(statement).error()));
+    if (!statement) return fail(Error::tile_query(std::move(statement).error()));
     std::vector<std::string> names;
     int rc;
     while ((rc = sqlite3_step(statement->get())) == SQLITE_ROW) {
         auto name = sqlite::column_text(statement->get(), 0);
-        if (!name) return fail(TileIndexError::tile_query(std::move(name).error()));
+        if (!name) return fail(Error::tile_query(std::move(name).error()));
         names.emplace_back(*name);
     }
-    if (rc != SQLITE_DONE) return fail(TileIndexError::tile_query(sqlite::last_message(db)));
+    if (rc != SQLITE_DONE) return fail(Error::tile_query(sqlite::last_message(db)));
     return names;
 }
 
 Result<std::string> TileIndexReader::find_geometry_column(const std::string& table) const {
     sqlite3* db = connection_.get();
     auto statement = sqlite::prepare(db, "SELECT column_name FROM gpkg_geometry_columns WHERE table_name = ?1");
-    if (!statement) return fail(TileIndexError::tile_query(std::move(statement).error()));
+    if (!statement) return fail(Error::tile_query(std::move(statement).error()));
     const auto not_found = [&](const std::string& why) {
-        return fail(TileIndexError::tile_query("No geometry column found for table '" + table + "': " + why));
+        return fail(Error::tile_query("No geometry column found for table '" + table + "': " + why));
     };
     sqlite3_stmt* stmt = statement->get();
     if (sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
@@ -99,7 +99,7 @@ Result<std::vector<TileInfo>> TileIndexReader::read_candidate_tiles(const std::o
     } else {
         auto tables = list_tables();
         if (!tables) return fail(std::move(tables).error());
-        if (tables->empty()) return fail(TileIndexError::tile_query("No feature tables found"));
+        if (tables->empty()) return fail(Error::tile_query("No feature tables found"));
         table_name = std::move(tables->front());
     }
     auto column = find_geometry_column(table_name);
@@ -110,7 +110,7 @@ Result<std::vector<TileInfo>> TileIndexReader::read_candidate_tiles(const std::o
         // No window: the geometry meets nothing, so no row needs reading.
         if (!window) return std::vector<TileInfo>{};
         if (auto error = bind_rtree_window(db, selection->get(), *window)) {
-            return fail(TileIndexError::tile_query(std::move(*error)));
+            return fail(Error::tile_query(std::move(*error)));
         }
         return read_rows(db, selection->get());
     }
@@ -118,7 +118,7 @@ Result<std::vector<TileInfo>> TileIndexReader::read_candidate_tiles(const std::o
     const std::string sql = "SELECT location, " + sqlite::quote_identifier(*column) + " FROM " +
                             sqlite::quote_identifier(table_name);
     auto statement = sqlite::prepare(db, sql);
-    if (!statement) return fail(TileIndexError::tile_query("Failed to prepare query: " + statement.error()));
+    if (!statement) return fail(Error::tile_query("Failed to prepare query: " + statement.error()));
     return read_rows(db, statement->get());
 }
 

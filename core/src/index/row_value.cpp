@@ -66,7 +66,7 @@ std::optional<std::string> utf8_error(std::string_view text) {
     return std::nullopt;
 }
 
-ValueResult<std::string_view> column_text(sqlite3_stmt* stmt, int index) {
+las::Expected<std::string_view, std::string> column_text(sqlite3_stmt* stmt, int index) {
     const int type = sqlite3_column_type(stmt, index);
     if (type != SQLITE_TEXT) return las::fail(invalid_type(stmt, index, type));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
@@ -77,7 +77,7 @@ ValueResult<std::string_view> column_text(sqlite3_stmt* stmt, int index) {
     return text;
 }
 
-ValueResult<std::span<const uint8_t>> column_blob(sqlite3_stmt* stmt, int index) {
+las::Expected<std::span<const uint8_t>, std::string> column_blob(sqlite3_stmt* stmt, int index) {
     const int type = sqlite3_column_type(stmt, index);
     if (type != SQLITE_BLOB) return las::fail(invalid_type(stmt, index, type));
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, index));

@@ -14,14 +14,11 @@
 
 namespace vantrel::core::sqlite {
 
-template <typename T>
-using ValueResult = las::Expected<T, std::string>;
-
 // A TEXT value holding valid UTF-8. The view lives until the statement steps again.
-ValueResult<std::string_view> column_text(sqlite3_stmt* stmt, int index);
+las::Expected<std::string_view, std::string> column_text(sqlite3_stmt* stmt, int index);
 
 // A BLOB value; a zero-length BLOB gives an empty span. Valid until the next step.
-ValueResult<std::span<const uint8_t>> column_blob(sqlite3_stmt* stmt, int index);
+las::Expected<std::span<const uint8_t>, std::string> column_blob(sqlite3_stmt* stmt, int index);
 
 // Where `bytes` stops being UTF-8, as "invalid utf-8 sequence of N bytes from index I"
 // or "incomplete utf-8 byte sequence from index I"; nothing when all of it is valid.

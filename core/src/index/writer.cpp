@@ -24,6 +24,8 @@ constexpr const char* kWgs84Definition =
     "AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\","
     "0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
 
+las::Unexpected<Error> write_failure(std::string message) { return fail(Error::index_write(std::move(message))); }
+
 std::string rtree_name() { return sqlite::rtree_table(kTileTable, kGeometryColumn); }
 
 // The SQL functions the R-tree triggers call. SQLite does not have them; every
@@ -53,7 +55,7 @@ void is_empty_function(sqlite3_context* context, int, sqlite3_value** arguments)
     sqlite3_result_int(context, geometry_blob::is_empty(*blob) ? 1 : 0);
 }
 
-Outcome<void> register_functions(sqlite3* db) {
+las::Expected<void, std::string> register_functions(sqlite3* db) {
     using Function = void (*)(sqlite3_context*, int, sqlite3_value**);
     const std::array<std::pair<const char*, Function>, 5> functions = {{
         {"ST_MinX", envelope_function<&Rect::min_x>},
@@ -71,7 +73,7 @@ Outcome<void> register_functions(sqlite3* db) {
     return {};
 }
 
-Outcome<sqlite::Connection> open_connection(const std::filesystem::path& path, int flags) {
+las::Expected<sqlite::Connection, std::string> open_connection(const std::filesystem::path& path, int flags) {
     auto connection = sqlite::open(path, flags);
     if (!connection) return connection;
     if (auto registered = register_functions(connection->get()); !registered) return las::fail(registered.error());
@@ -130,7 +132,7 @@ std::string schema_sql() {
         " BEGIN DELETE FROM " + rtree + " WHERE id = OLD.fid; END;\n";
 }
 
-Outcome<void> insert_srs(sqlite3* db, const LayerCrs& crs, const char* description) {
+las::Expected<void, std::string> insert_srs(sqlite3* db, const LayerCrs& crs, const char* description) {
     auto statement = sqlite::prepare(db, 
         "INSERT OR IGNORE INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, organization_coordsys_id,"
         " definition, description) VALUES (?, ?, ?, ?, ?, ?)");
@@ -149,7 +151,7 @@ Outcome<void> insert_srs(sqlite3* db, const LayerCrs& crs, const char* descripti
     return sqlite::run(db, s);
 }
 
-Outcome<void> create_schema(sqlite3* db, const LayerCrs& crs) {
+las::Expected<void, std::string> create_schema(sqlite3* db, const LayerCrs& crs) {
     if (auto done = sqlite::exec(db, schema_sql()); !done) return done;
     // The three systems every GeoPackage lists, then the layer's own.
     const LayerCrs cartesian{-1, "Undefined cartesian SRS", "NONE", -1, "undefined"};
@@ -195,75 +197,75 @@ Outcome<void> create_schema(sqlite3* db, const LayerCrs& crs) {
 
 }  // namespace
 
-Outcome<TileIndexWriter> TileIndexWriter::create(const std::filesystem::path& path, const LayerCrs& crs) {
+Result<TileIndexWriter> TileIndexWriter::create(const std::filesystem::path& path, const LayerCrs& crs) {
     auto connection = open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!connection) return las::fail(connection.error());
+    if (!connection) return write_failure(connection.error());
     sqlite3* db = connection->get();
     // Schema, rows and extent in one transaction: an index is written whole or not at all.
-    if (auto begun = sqlite::exec(db, "BEGIN IMMEDIATE"); !begun) return las::fail(begun.error());
-    if (auto created = create_schema(db, crs); !created) return las::fail(created.error());
+    if (auto begun = sqlite::exec(db, "BEGIN IMMEDIATE"); !begun) return write_failure(begun.error());
+    if (auto created = create_schema(db, crs); !created) return write_failure(created.error());
     return TileIndexWriter(std::move(*connection));
 }
 
-Outcome<TileIndexWriter> TileIndexWriter::open_for_append(const std::filesystem::path& path) {
+Result<TileIndexWriter> TileIndexWriter::open_for_append(const std::filesystem::path& path) {
     auto connection = open_connection(path, SQLITE_OPEN_READWRITE);
-    if (!connection) return las::fail(connection.error());
+    if (!connection) return write_failure(connection.error());
     sqlite3* db = connection->get();
-    if (auto begun = sqlite::exec(db, "BEGIN IMMEDIATE"); !begun) return las::fail(begun.error());
+    if (auto begun = sqlite::exec(db, "BEGIN IMMEDIATE"); !begun) return write_failure(begun.error());
     // Ours: a GeoPackage whose `tiles` layer carries our description.
     auto check = sqlite::prepare(db, "SELECT count(*) FROM gpkg_contents WHERE table_name = ? AND description = ?");
     const std::string refusal = "not a tile index written by vantrel index; --append adds only to those";
-    if (!check) return las::fail(refusal);
+    if (!check) return write_failure(refusal);
     sqlite3_bind_text(check->get(), 1, kTileTable, -1, SQLITE_STATIC);
     sqlite3_bind_text(check->get(), 2, kLayerDescription, -1, SQLITE_STATIC);
     if (sqlite3_step(check->get()) != SQLITE_ROW || sqlite3_column_int(check->get(), 0) != 1) {
-        return las::fail(refusal);
+        return write_failure(refusal);
     }
     return TileIndexWriter(std::move(*connection));
 }
 
-Outcome<std::set<std::string>> TileIndexWriter::locations() const {
+Result<std::set<std::string>> TileIndexWriter::locations() const {
     sqlite3* db = connection_.get();
     auto statement = sqlite::prepare(db, "SELECT location FROM " + sqlite::quote_identifier(kTileTable));
-    if (!statement) return las::fail(statement.error());
+    if (!statement) return write_failure(statement.error());
     std::set<std::string> found;
     int code = SQLITE_ROW;
     while ((code = sqlite3_step(statement->get())) == SQLITE_ROW) {
         const auto* text = sqlite3_column_text(statement->get(), 0);
         if (text) found.emplace(reinterpret_cast<const char*>(text));
     }
-    if (code != SQLITE_DONE) return las::fail(std::string(sqlite3_errmsg(connection_.get())));
+    if (code != SQLITE_DONE) return write_failure(std::string(sqlite3_errmsg(connection_.get())));
     return found;
 }
 
-Outcome<int> TileIndexWriter::srs_id() const {
+Result<int> TileIndexWriter::srs_id() const {
     sqlite3* db = connection_.get();
     auto statement = sqlite::prepare(db, "SELECT srs_id FROM gpkg_geometry_columns WHERE table_name = ? AND column_name = ?");
-    if (!statement) return las::fail(statement.error());
+    if (!statement) return write_failure(statement.error());
     sqlite3_bind_text(statement->get(), 1, kTileTable, -1, SQLITE_STATIC);
     sqlite3_bind_text(statement->get(), 2, kGeometryColumn, -1, SQLITE_STATIC);
-    if (sqlite3_step(statement->get()) != SQLITE_ROW) return las::fail(std::string("the tiles layer has no geometry column"));
+    if (sqlite3_step(statement->get()) != SQLITE_ROW) return write_failure(std::string("the tiles layer has no geometry column"));
     return sqlite3_column_int(statement->get(), 0);
 }
 
-Outcome<void> TileIndexWriter::add(const std::vector<IndexEntry>& entries, int srs_id) {
+Result<void> TileIndexWriter::add(const std::vector<IndexEntry>& entries, int srs_id) {
     sqlite3* db = connection_.get();
     auto statement =
         sqlite::prepare(db, "INSERT INTO " + sqlite::quote_identifier(kTileTable) + " (" + sqlite::quote_identifier(kGeometryColumn) + ", location) VALUES (?, ?)");
-    if (!statement) return las::fail(statement.error());
+    if (!statement) return write_failure(statement.error());
     sqlite3_stmt* s = statement->get();
     for (const IndexEntry& entry : entries) {
         const std::vector<uint8_t> blob = geometry_blob::encode_footprint(entry.footprint, srs_id);
         sqlite3_bind_blob(s, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(s, 2, entry.location.c_str(), static_cast<int>(entry.location.size()), SQLITE_TRANSIENT);
-        if (auto done = sqlite::run(db, s); !done) return las::fail(entry.location + ": " + done.error());
+        if (auto done = sqlite::run(db, s); !done) return write_failure(entry.location + ": " + done.error());
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
     }
     return {};
 }
 
-Outcome<void> TileIndexWriter::commit() {
+Result<void> TileIndexWriter::commit() {
     sqlite3* db = connection_.get();
     // From the footprints themselves: the R-tree's single-precision bounds are rounded
     // outwards.
@@ -273,10 +275,11 @@ Outcome<void> TileIndexWriter::commit() {
                                  column + ")), min(ST_MinY(" + column + ")), max(ST_MaxX(" + column +
                                  ")), max(ST_MaxY(" + column + ")) FROM " + table +
                                  "), last_change = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE table_name = ?");
-    if (!statement) return las::fail(statement.error());
+    if (!statement) return write_failure(statement.error());
     sqlite3_bind_text(statement->get(), 1, kTileTable, -1, SQLITE_STATIC);
-    if (auto done = sqlite::run(db, statement->get()); !done) return done;
-    return sqlite::exec(db, "COMMIT");
+    if (auto done = sqlite::run(db, statement->get()); !done) return write_failure(done.error());
+    if (auto done = sqlite::exec(db, "COMMIT"); !done) return write_failure(done.error());
+    return {};
 }
 
 }  // namespace vantrel::core

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -44,7 +43,7 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
     OutputStream output(tiles.front(), output_path_);
     StreamTotals totals = stream_tiles(tiles, geometry, filter_, verbose_, control, output);
     if (totals.failure) return fail(*totals.failure);
-    if (control.cancelled()) return fail(TileIndexError::io(std::make_error_code(std::errc::operation_canceled)));
+    if (control.cancelled()) return fail(Error::cancelled());
     if (verbose_) {
         VANTREL_PIPELINE_LOG(control, Level::Info,
                              "Total: read " + std::to_string(totals.points_read) + " points, writing " +

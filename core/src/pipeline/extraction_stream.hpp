@@ -45,7 +45,7 @@ struct StreamTotals {
     std::vector<SkippedTile> skipped;  // in tile-list order
     // A failure that ends the extraction rather than skipping a tile: a filter that a
     // selected tile's format cannot answer.
-    std::optional<TileIndexError> failure;
+    std::optional<Error> failure;
 };
 
 namespace stream_detail {
@@ -66,7 +66,7 @@ struct ChunkWork {
     std::shared_ptr<TileInFlight> tile;
     std::size_t chunk = kNoChunk;  // kNoChunk: a tile that has no chunk to read
     bool last_of_tile = false;
-    std::optional<TileIndexError> error;
+    std::optional<Error> error;
     uint64_t points_read = 0;
     std::vector<uint8_t> kept;
     OutputChunks output;
@@ -156,14 +156,14 @@ private:
     }
 
 public:
-    const std::optional<TileIndexError>& failure() const noexcept { return failure_; }
+    const std::optional<Error>& failure() const noexcept { return failure_; }
 
 private:
     const std::vector<TileInfo>& tiles_;
     const G& geometry_;
     const AttributeFilter& filter_;
     bool verbose_;
-    std::optional<TileIndexError> failure_;
+    std::optional<Error> failure_;
     const ExtractionControl& control_;
     OutputStream& output_;
     TileOpener opener_;

@@ -34,7 +34,7 @@ Result<void> check_output_is_no_input(const std::filesystem::path& output_path,
     bool is_input = names(output, index_path.c_str());
     for (std::size_t i = 0; i < tiles.size() && !is_input; ++i) is_input = names(output, tiles[i].location.c_str());
     if (!is_input) return {};
-    return fail(TileIndexError::output_error("the output path is an input of this extraction: " +
+    return fail(Error::output_error("the output path is an input of this extraction: " +
                                              debug_quote(output_path.native())));
 }
 

@@ -29,14 +29,14 @@ bool OutputStream::open_writer() {
     return true;
 }
 
-void OutputStream::fail_record_side(TileIndexError error, bool provisional) {
+void OutputStream::fail_record_side(Error error, bool provisional) {
     if (record_failure_) return;
     record_failure_.emplace(std::move(error));
     record_failure_provisional_ = provisional;
     if (!provisional) failed_.store(true, std::memory_order_relaxed);
 }
 
-void OutputStream::fail_chunk_side(TileIndexError error) {
+void OutputStream::fail_chunk_side(Error error) {
     if (!chunk_failure_) chunk_failure_.emplace(std::move(error));
     failed_.store(true, std::memory_order_relaxed);
 }
@@ -122,7 +122,7 @@ void OutputStream::append(OutputChunks& ready) {
 Result<void> OutputStream::finish() {
     const auto records = record_side_.enter();
     const auto chunks = chunk_side_.enter();
-    std::optional<TileIndexError> failure = std::move(record_failure_);
+    std::optional<Error> failure = std::move(record_failure_);
     if (!failure) failure = std::move(chunk_failure_);
     if (!failure && writer_) {
         if (Result<void> closed = writer_->close(); !closed) failure.emplace(std::move(closed).error());

@@ -77,8 +77,8 @@ private:
     // the writer; false, with the failure kept, when that fails.
     bool open_writer();
     void write(const las::PointRecords& records, OutputChunks& ready);
-    void fail_record_side(TileIndexError error, bool provisional);
-    void fail_chunk_side(TileIndexError error);
+    void fail_record_side(Error error, bool provisional);
+    void fail_chunk_side(Error error);
 
     const TileInfo& first_tile_;
     std::optional<las::Header> first_header_;
@@ -99,9 +99,9 @@ private:
     // the output format cannot hold) stays provisional while its tile is read, since
     // undoing the tile undoes it too; it is final at end_tile(). The file's own
     // failures (a full disk) are final at once.
-    std::optional<TileIndexError> record_failure_;
+    std::optional<Error> record_failure_;
     bool record_failure_provisional_ = false;
-    std::optional<TileIndexError> chunk_failure_;
+    std::optional<Error> chunk_failure_;
 };
 
 }  // namespace vantrel::core

@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    std::optional<TileIndexError> failure_;
+    std::optional<Error> failure_;
     std::optional<tbb::global_control> control_;
 };
 
@@ -48,8 +48,8 @@ Result<std::optional<std::size_t>> parse_thread_cap(const char* value) {
     // from_chars takes no sign and no space, so only plain digits reach the end.
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cap);
     if (error != std::errc() || end != text.data() + text.size() || cap == 0) {
-        return fail(TileIndexError::tile_query(std::string(kThreadCapVariable) +
-                                               " must be a positive integer, got " + debug_quote(text)));
+        return fail(Error::invalid_settings(std::string(kThreadCapVariable) + " must be a positive integer, got " +
+                                            debug_quote(text)));
     }
     return std::optional<std::size_t>(cap);
 }

@@ -29,7 +29,7 @@ Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& pat
 }
 
 Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path, las::Result<las::Reader> opened) {
-    if (!opened) return fail(TileIndexError::point_cloud_io(std::move(opened).error()));
+    if (!opened) return fail(Error::point_cloud_io(std::move(opened).error()));
     for (const std::string& warning : opened->warnings()) {
         VANTREL_LOG(log::Level::Warn, kTarget, warning);
     }
@@ -54,20 +54,20 @@ void PointCloudReader::note_octree(const std::optional<std::vector<std::optional
 
 Result<las::PointRecords> PointCloudReader::points() const {
     las::Result<las::PointRecords> records = reader_.read_all();
-    if (!records) return fail(TileIndexError::point_cloud_io(std::move(records).error()));
+    if (!records) return fail(Error::point_cloud_io(std::move(records).error()));
     return std::move(records).value();
 }
 
 Result<void> PointCloudReader::read_chunk(std::size_t chunk, std::vector<uint8_t>& records) const {
     las::Result<void> read = reader_.read_chunk(chunk, records);
-    if (!read) return fail(TileIndexError::point_cloud_io(std::move(read).error()));
+    if (!read) return fail(Error::point_cloud_io(std::move(read).error()));
     return {};
 }
 
 Result<las::ChunkDecoding> PointCloudReader::read_chunk_layers(std::size_t chunk, std::vector<uint8_t>& records,
                                                                las::LayerSet early) const {
     las::Result<las::ChunkDecoding> read = reader_.read_chunk_layers(chunk, records, early);
-    if (!read) return fail(TileIndexError::point_cloud_io(std::move(read).error()));
+    if (!read) return fail(Error::point_cloud_io(std::move(read).error()));
     count(read->decoded_layers());
     return std::move(read).value();
 }
@@ -75,7 +75,7 @@ Result<las::ChunkDecoding> PointCloudReader::read_chunk_layers(std::size_t chunk
 Result<void> PointCloudReader::read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records) const {
     const las::LayerSet before = decoding.decoded_layers();
     las::Result<void> read = decoding.read_rest(records);
-    if (!read) return fail(TileIndexError::point_cloud_io(std::move(read).error()));
+    if (!read) return fail(Error::point_cloud_io(std::move(read).error()));
     count(las::LayerSet::from_bits(decoding.decoded_layers().bits() & ~before.bits()));
     return {};
 }

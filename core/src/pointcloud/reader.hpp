@@ -1,6 +1,6 @@
 #pragma once
 // PointCloudReader: one LAS/LAZ tile opened for the extraction. Every failure of the
-// LAS library becomes TileIndexError::PointCloudIO carrying that failure whole.
+// LAS library becomes Error::PointCloudIO carrying that failure whole.
 #include <array>
 #include <atomic>
 #include <cstddef>

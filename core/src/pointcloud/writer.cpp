@@ -15,7 +15,7 @@ void log_implicit_close_failure(const las::Error& error) {
 
 Result<PointCloudWriter> PointCloudWriter::create(const std::filesystem::path& path, las::Header header) {
     las::Result<las::Writer> created = las::Writer::create(path, std::move(header), log_implicit_close_failure);
-    if (!created) return fail(TileIndexError::output_error(std::move(created).error().message));
+    if (!created) return fail(Error::output_error(std::move(created).error().message));
     return PointCloudWriter(std::move(created).value());
 }
 
@@ -23,7 +23,7 @@ Result<PointCloudWriter> PointCloudWriter::create_new(const std::filesystem::pat
                                                       const std::filesystem::path& named_as, las::Header header) {
     las::Result<las::Writer> created =
         las::Writer::create_new(path, las::is_laz_path(named_as), std::move(header), log_implicit_close_failure);
-    if (!created) return fail(TileIndexError::output_error(std::move(created).error().message));
+    if (!created) return fail(Error::output_error(std::move(created).error().message));
     return PointCloudWriter(std::move(created).value());
 }
 
@@ -33,7 +33,7 @@ Result<void> PointCloudWriter::write_points(const las::PointRecords& points) {
         const las::ErrorKind kind = written.error().kind;
         file_failed_ = kind == las::ErrorKind::Io || kind == las::ErrorKind::WriteZero;
     }
-    if (!written) return fail(TileIndexError::output_error(std::move(written).error().message));
+    if (!written) return fail(Error::output_error(std::move(written).error().message));
     return {};
 }
 
@@ -47,32 +47,32 @@ Result<void> PointCloudWriter::write_points(std::span<const las::PointRecords> b
 
 Result<void> PointCloudWriter::close() {
     las::Result<void> closed = writer_.close();
-    if (!closed) return fail(TileIndexError::output_error(std::move(closed).error().message));
+    if (!closed) return fail(Error::output_error(std::move(closed).error().message));
     return {};
 }
 
 Result<std::vector<uint8_t>> PointCloudWriter::compress_chunk(const las::PointFormat& format,
                                                               std::span<const uint8_t> records) {
     las::Result<std::vector<uint8_t>> compressed = las::laz::encode_chunk(format, records);
-    if (!compressed) return fail(TileIndexError::output_error(std::move(compressed).error().message));
+    if (!compressed) return fail(Error::output_error(std::move(compressed).error().message));
     return std::move(compressed).value();
 }
 
 Result<void> PointCloudWriter::append_compressed_chunk(std::span<const uint8_t> compressed, uint64_t point_count) {
     las::Result<void> appended = writer_.append_compressed_chunk(compressed, point_count);
-    if (!appended) return fail(TileIndexError::output_error(std::move(appended).error().message));
+    if (!appended) return fail(Error::output_error(std::move(appended).error().message));
     return {};
 }
 
 Result<std::size_t> PointCloudWriter::undo_to_mark() {
     las::Result<std::size_t> undone = writer_.undo_to_mark();
-    if (!undone) return fail(TileIndexError::output_error(std::move(undone).error().message));
+    if (!undone) return fail(Error::output_error(std::move(undone).error().message));
     return *undone;
 }
 
 Result<void> PointCloudWriter::cut_chunks(std::size_t chunk_count) {
     las::Result<void> cut = writer_.cut_chunks(chunk_count);
-    if (!cut) return fail(TileIndexError::output_error(std::move(cut).error().message));
+    if (!cut) return fail(Error::output_error(std::move(cut).error().message));
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // PointCloudWriter: the one output file of an extraction, LAS or LAZ by the file
-// name. Every failure of the LAS library becomes TileIndexError::OutputError with
+// name. Every failure of the LAS library becomes Error::OutputError with
 // the library's text.
 #include <filesystem>
 #include <cstddef>
