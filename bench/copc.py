@@ -16,7 +16,9 @@ of --repeat calls):
   * vantrel.extract on the same tiles without octree (every chunk decoded),
 
 each writing the kept points as LAZ, and prints median times and ratios, checking that
-all three keep the same number of points. Nothing is asserted about time.
+all three keep the same number of points, and the ratio of the two sides' median CPU
+times (every thread of each worker), which a crowded machine's waiting does not swamp.
+Nothing is asserted about time.
 
     python3 bench/copc.py [--repeat K] [--dir FOLDER]
 """
@@ -113,8 +115,9 @@ def main():
 
     print(f"4 COPC tiles in {folder}; timed in running processes, one warm-up, median of {args.repeat};"
           f" times in seconds")
-    print(f"{'geometry':38} {'points':>8} {'vantrel':>8} {'laspy':>8} {'full':>8} {'laspy/v':>8} {'full/v':>8}")
-    ratios_peer, ratios_full = [], []
+    print(f"{'geometry':38} {'points':>8} {'vantrel':>8} {'laspy':>8} {'full':>8} {'laspy/v':>8} {'full/v':>8}"
+          f" {'CPU laspy/v':>12}")
+    ratios_peer, ratios_full, ratios_cpu = [], [], []
     with Worker("vantrel_side:extract") as ours_side, Worker("copc_peer:run") as peer_side:
         for name, geometry in cases(rows):
             ours = ours_side.call([folder / "copc.gpkg", out / "ours.laz", *geometry], args.repeat)
@@ -125,12 +128,15 @@ def main():
             if ours.result["points_read"] != full.result["points_read"]:
                 sys.exit(f"{name}: points read differ: {ours.result} / {full.result}")
             t_ours, t_peer, t_full = ours.median, peer.median, full.median
+            cpu_ratio = statistics.median(peer.cpu_seconds) / statistics.median(ours.cpu_seconds)
             ratios_peer.append(t_peer / t_ours)
             ratios_full.append(t_full / t_ours)
+            ratios_cpu.append(cpu_ratio)
             print(f"{name:38} {ours.result['points_written']:8d} {t_ours:8.4f} {t_peer:8.4f} {t_full:8.4f} "
-                  f"{t_peer / t_ours:7.2f}x {t_full / t_ours:7.2f}x", flush=True)
+                  f"{t_peer / t_ours:7.2f}x {t_full / t_ours:7.2f}x {cpu_ratio:11.2f}x", flush=True)
     print(f"median ratio: laspy COPC script / vantrel = {statistics.median(ratios_peer):.2f}x, "
-          f"vantrel full path / vantrel = {statistics.median(ratios_full):.2f}x")
+          f"vantrel full path / vantrel = {statistics.median(ratios_full):.2f}x; "
+          f"in CPU time (every thread's) laspy / vantrel = {statistics.median(ratios_cpu):.2f}x")
     print(f"module: {ours.result['module']}; load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 

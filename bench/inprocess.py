@@ -41,10 +41,12 @@ class Worker:
     """One long-running Python process calling `target` ("module:function"; modules
     are found in bench/ and on `path`). Close it, or use it as a context manager."""
 
-    def __init__(self, target, path=(), env=None):
+    def __init__(self, target, path=(), env=None, cpus=None):
+        """`cpus`: the CPU numbers the worker may run on (all of this process's when None)."""
         search = [str(BENCH), *map(str, path)]
+        pin = None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
         self._process = subprocess.Popen([sys.executable, __file__, target, *search], stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, text=True, env=env)
+                                         stdout=subprocess.PIPE, text=True, env=env, preexec_fn=pin)
         self._answer()  # the import is done before the first request
 
     def call(self, args, repeat, warmup=1):

@@ -102,6 +102,18 @@ Result<Decoded> decode_header(const ByteSource& file) {
     return decoded;
 }
 
+// `records` resized to `size` bytes for a decoder to overwrite. A buffer too small is
+// freed before the new one is taken, so that its old bytes (which no one reads) are
+// neither copied nor held beside the new ones; one large enough is kept, so a caller
+// that reuses its buffer chunk after chunk allocates it only once.
+void size_records(std::vector<uint8_t>& records, size_t size) {
+    if (records.capacity() < size) {
+        records.clear();
+        records.shrink_to_fit();
+    }
+    records.resize(size);
+}
+
 }  // namespace
 
 Result<Reader> Reader::open(const std::filesystem::path& path) {
@@ -182,9 +194,7 @@ Result<void> Reader::decode_chunk(const laz::ChunkEntry& chunk, std::vector<uint
         records.resize(probe * record_length);
         if (auto prefix = decoder_->decode(*compressed, probe, records); !prefix) return prefix;
     }
-    records.clear();
-    records.shrink_to_fit();
-    records.resize(chunk.point_count * record_length);
+    size_records(records, chunk.point_count * record_length);
     return decoder_->decode(*compressed, chunk.point_count, records);
 }
 
@@ -202,9 +212,7 @@ Result<ChunkDecoding> Reader::read_chunk_layers(size_t i, std::vector<uint8_t>& 
         records.resize(probe * record_length);
         if (auto prefix = (*decoder)->decode_positions(probe, early, records); !prefix) return fail(std::move(prefix).error());
     }
-    records.clear();
-    records.shrink_to_fit();
-    records.resize(entry.point_count * record_length);
+    size_records(records, entry.point_count * record_length);
     if (auto read = (*decoder)->decode_positions(entry.point_count, early, records); !read)
         return fail(std::move(read).error());
     return ChunkDecoding(std::move(*compressed), std::move(*decoder));

@@ -6,7 +6,13 @@
 //       point data offset on: the chunk table position, the chunks, the chunk table.
 //   laz_tool decode FILE THREADS REPEAT
 //       Decodes every chunk of FILE on THREADS threads, once to warm up and then
-//       REPEAT times, and prints "points seconds" with the median round's seconds.
+//       REPEAT times, and prints "points seconds cpu_seconds" with the median round's
+//       seconds and the median round's CPU seconds of the process (every thread's).
+//   laz_tool positions FILE REPEAT
+//       Decodes only the x/y layer (with returns and channel) of every chunk of FILE, a
+//       layered LAZ file, on this thread, once to warm up and then REPEAT times, and
+//       prints "points seconds" with the median round's CPU seconds of this thread: the
+//       step a small query over a cloud-optimised file spends most of its time in.
 //   laz_tool compress THREADS REPEAT FILE...
 //       Reads every record of the FILEs (LAS or LAZ, one record layout) into memory, one
 //       after the other, then compresses them in chunks of 50 000 points, once to warm
@@ -16,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -77,17 +84,33 @@ double median(std::vector<double> rounds) {
     return rounds.size() % 2 ? rounds[half] : (rounds[half - 1] + rounds[half]) / 2;
 }
 
+double cpu_seconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// The points of every chunk: what a timed round decodes.
+uint64_t chunked_points(const las::Reader& reader) {
+    uint64_t points = 0;
+    for (size_t i = 0; i < reader.chunk_count(); ++i) points += reader.chunk_point_count(i);
+    return points;
+}
+
 int decode(int argc, char** argv) {
     if (argc != 5) return failed("usage: laz_tool decode FILE THREADS REPEAT");
     auto reader = las::Reader::open(argv[2]);
     if (!reader) return failed(reader.error().message);
     const int threads = std::max(1, std::stoi(argv[3]));
     const int repeat = std::max(1, std::stoi(argv[4]));
-    uint64_t points = 0;
-    for (size_t i = 0; i < reader->chunk_count(); ++i) points += reader->chunk_point_count(i);
+    const uint64_t points = chunked_points(*reader);
 
     std::vector<double> rounds;
+    std::vector<double> cpu_rounds;
     for (int round = 0; round <= repeat; ++round) {
+        const double start_cpu = process_cpu_seconds();
         std::atomic<size_t> next{0};
         std::atomic<bool> ok{true};
         std::string failure;
@@ -107,7 +130,32 @@ int decode(int argc, char** argv) {
         for (auto& t : pool) t.join();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) return failed(failure);
-        if (round > 0) rounds.push_back(seconds);
+        if (round > 0) {
+            rounds.push_back(seconds);
+            cpu_rounds.push_back(process_cpu_seconds() - start_cpu);
+        }
+    }
+    std::printf("%llu %.6f %.6f\n", static_cast<unsigned long long>(points), median(rounds), median(cpu_rounds));
+    return 0;
+}
+
+int positions(int argc, char** argv) {
+    if (argc != 4) return failed("usage: laz_tool positions FILE REPEAT");
+    auto reader = las::Reader::open(argv[2]);
+    if (!reader) return failed(reader.error().message);
+    if (!reader->reads_positions_apart()) return failed(std::string(argv[2]) + ": the points are not stored in layers");
+    const int repeat = std::max(1, std::stoi(argv[3]));
+    const uint64_t points = chunked_points(*reader);
+
+    std::vector<double> rounds;
+    std::vector<uint8_t> records;
+    for (int round = 0; round <= repeat; ++round) {
+        const double start = thread_cpu_seconds();
+        for (size_t i = 0; i < reader->chunk_count(); ++i) {
+            if (auto read = reader->read_chunk_layers(i, records, las::LayerSet{}); !read)
+                return failed(read.error().message);
+        }
+        if (round > 0) rounds.push_back(thread_cpu_seconds() - start);
     }
     std::printf("%llu %.6f\n", static_cast<unsigned long long>(points), median(rounds));
     return 0;
@@ -167,6 +215,7 @@ int compress(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "encode") == 0) return encode(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "decode") == 0) return decode(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "positions") == 0) return positions(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "compress") == 0) return compress(argc, argv);
-    return failed("usage: laz_tool encode|decode|compress ...");
+    return failed("usage: laz_tool encode|decode|positions|compress ...");
 }

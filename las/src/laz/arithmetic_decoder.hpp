@@ -36,7 +36,7 @@ public:
         return static_cast<size_t>(next_ - bytes.data());
     }
 
-    uint32_t decode_bit(BitModel& m) {
+    [[gnu::always_inline]] uint32_t decode_bit(BitModel& m) {
         const uint32_t zero_length = m.zero_share() * (length_ >> coder::bit_share_bits);
         const uint32_t bit = value_ < zero_length ? 0u : 1u;
         if (bit == 0) {
@@ -50,7 +50,7 @@ public:
         return bit;
     }
 
-    uint32_t decode_symbol(SymbolModel& m) {
+    [[gnu::always_inline]] uint32_t decode_symbol(SymbolModel& m) {
         const uint32_t unit = length_ >> coder::symbol_share_bits;
         const uint32_t sym = m.owner(value_ / unit);
         const uint32_t* lower = m.lower();
@@ -67,15 +67,10 @@ public:
     // `bits` raw bits (1..32), the low 16 first when there are more than 19.
     uint32_t read_bits(uint32_t bits) {
         if (bits > 19) {
-            const uint32_t low = read_u16();
-            const uint32_t high = read_bits(bits - 16);
-            return (high << 16) | low;
+            const uint32_t low = read_few_bits(16);
+            return (read_few_bits(bits - 16) << 16) | low;
         }
-        length_ >>= bits;
-        const uint32_t sym = value_ / length_;
-        value_ -= length_ * sym;
-        if (length_ < coder::renormalise_below) renormalise();
-        return sym;
+        return read_few_bits(bits);
     }
 
     // Raw unsigned values of 16, 32 and 64 bits, in 16-bit pieces from the low end.
@@ -90,7 +85,18 @@ public:
     }
 
 private:
-    uint32_t next_byte() {
+    // 1..19 raw bits in one step. Not recursive, so that a decoder held in a caller's
+    // local variable can live in registers once everything is inlined; the coding
+    // steps are always inlined for the same reason.
+    [[gnu::always_inline]] uint32_t read_few_bits(uint32_t bits) {
+        length_ >>= bits;
+        const uint32_t sym = value_ / length_;
+        value_ -= length_ * sym;
+        if (length_ < coder::renormalise_below) renormalise();
+        return sym;
+    }
+
+    [[gnu::always_inline]] uint32_t next_byte() {
         if (next_ == end_) {
             overrun_ = true;
             return 0;
@@ -98,7 +104,7 @@ private:
         return *next_++;
     }
 
-    void renormalise() {
+    [[gnu::always_inline]] void renormalise() {
         do {
             value_ = (value_ << 8) | next_byte();
         } while ((length_ <<= 8) < coder::renormalise_below);

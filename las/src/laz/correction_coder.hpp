@@ -80,13 +80,13 @@ public:
     CorrectionDecoder(uint32_t bits, uint32_t contexts) : CorrectionModels(bits, contexts, true) {}
 
     // The value whose correction of `predicted` comes next in `in`.
-    int32_t decode(ArithmeticDecoder& in, uint32_t context, int32_t predicted) {
+    [[gnu::always_inline]] int32_t decode(ArithmeticDecoder& in, uint32_t context, int32_t predicted) {
         const uint32_t sum = static_cast<uint32_t>(predicted) + static_cast<uint32_t>(next_correction(in, context));
         return static_cast<int32_t>(sum & ring_mask_);
     }
 
 private:
-    int32_t next_correction(ArithmeticDecoder& in, uint32_t context) {
+    [[gnu::always_inline]] int32_t next_correction(ArithmeticDecoder& in, uint32_t context) {
         const uint32_t k = in.decode_symbol(class_by_context_[context]);
         last_class_ = k;
         if (k == 0) return static_cast<int32_t>(in.decode_bit(zero_or_one_));

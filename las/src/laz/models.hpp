@@ -139,15 +139,23 @@ private:
         if (!bucket_owner_.empty()) {
             // Symbol s owns the buckets whose first value lies in its interval: from
             // the first bucket starting at or above lower(s) to the first starting at
-            // or above lower(s + 1). The last symbol owns the rest.
+            // or above lower(s + 1), the last symbol the rest. So the owner of bucket b
+            // is the number of symbols below the last whose interval ends at or before
+            // b's first value: each such symbol marks the bucket its successor starts
+            // in, and a running sum over the buckets counts the marks. Both loops run
+            // a fixed number of times; filling bucket runs symbol by symbol left the
+            // inner loop's exit to be mispredicted about once per symbol.
             const uint32_t round_up = (1u << bucket_shift_) - 1;
             uint16_t* const owner = bucket_owner_.data();
-            uint32_t b = 0;
-            for (uint32_t s = 0; s + 1 < n; ++s) {
-                const uint32_t next = (lower_[s + 1] + round_up) >> bucket_shift_;
-                for (; b < next; ++b) owner[b] = static_cast<uint16_t>(s);
+            const size_t buckets = bucket_owner_.size();
+            std::fill(owner, owner + buckets, uint16_t{0});
+            // lower(s + 1) <= 2^15, so the mark lands at most on the extra last bucket.
+            for (uint32_t s = 0; s + 1 < n; ++s) ++owner[(lower_[s + 1] + round_up) >> bucket_shift_];
+            uint16_t symbols_before = 0;
+            for (size_t b = 0; b < buckets; ++b) {
+                symbols_before = static_cast<uint16_t>(symbols_before + owner[b]);
+                owner[b] = symbols_before;
             }
-            std::fill(owner + b, owner + bucket_owner_.size(), static_cast<uint16_t>(n - 1));
         }
     }
 

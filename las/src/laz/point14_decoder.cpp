@@ -21,10 +21,12 @@ void Point14Decoder::start(const uint8_t* first, std::span<const std::span<const
     contexts_.create(current_, seed);
     early_ = early | (1u << layer_channel_returns_xy);
     open_layers(layers);
+    early_attributes_ = false;
     for (size_t i = 0; i < layer_count; ++i) {
         const bool is_early = ((early_ >> i) & 1u) != 0;
         early_on_[i] = present_[i] && is_early;
         late_on_[i] = present_[i] && !is_early;
+        if (i >= layer_classification) early_attributes_ |= early_on_[i];
     }
 }
 
@@ -76,7 +78,7 @@ void Point14Decoder::decode_positions(uint8_t* out, Step& step) {
     const Point p = decode_channel_returns_xy();
     Context<true>& c = contexts_.get(current_);
     if (early_on_[layer_z]) decode_z(c, p);
-    decode_attributes(c, p, early_on_);
+    if (early_attributes_) decode_attributes(c, p, early_on_);
     c.last.pack(out);
     step.changed = static_cast<uint8_t>(p.changed);
     step.channel = static_cast<uint8_t>(current_);
@@ -119,7 +121,10 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
 
 inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
     Context<true>* c = &contexts_.get(current_);
-    ArithmeticDecoder& xy = dec_[layer_channel_returns_xy];
+    // Decoded from a copy, written back at the end: the models' count updates cannot
+    // alias a local, so the coder's state stays in registers through the point's
+    // symbols instead of being stored and reloaded around each update.
+    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
 
     const uint32_t changed = xy.decode_symbol(c->changed_fields[previous_position(c->last)]);
     item_context_ = 0;
@@ -170,6 +175,7 @@ inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
 
     // Read by the next point's changed-attributes model only; never stored.
     last.gps_time_change = gps_time_change;
+    dec_[layer_channel_returns_xy] = xy;
     return {changed, n, r, (c->dx.last_class() + c->dy.last_class()) / 2};
 }
 

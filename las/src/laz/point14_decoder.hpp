@@ -84,6 +84,9 @@ private:
     uint32_t early_ = ~0u;
     LayerFlags early_on_{};
     LayerFlags late_on_{};
+    // Whether any attribute layer (classification onwards) is early: a geometry alone
+    // asks for none, and its positions pass then skips the attribute step per point.
+    bool early_attributes_ = false;
     point14::Contexts<true> rest_contexts_;
     uint32_t rest_current_ = 0;
 };
