@@ -9,8 +9,6 @@ Command: {"index": PATH, "output": PATH, "geometry": ["cylinder", CX, CY, R] or
 vantrel runs vantrel.extract; laspy runs bench/copc_peer.py's script (sqlite3,
 laspy.CopcReader.query per selected tile over HTTP, numpy) in this process.
 """
-import contextlib
-import io
 import json
 import sys
 import time
@@ -37,10 +35,7 @@ def laspy_side():
     import copc_peer
 
     def run(index, output, geometry):
-        captured = io.StringIO()
-        with contextlib.redirect_stdout(captured):
-            copc_peer.main([index, output, *[str(g) for g in geometry]])
-        return json.loads(captured.getvalue().strip().splitlines()[-1])["points_written"]
+        return copc_peer.run(index, output, *geometry)["points_written"]
 
     return run
 

@@ -6,8 +6,7 @@
 #include <cctype>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "las/reader.hpp"
 #include "vantrel_io/location.hpp"
@@ -66,37 +65,12 @@ TileFiles find_tile_files(const std::vector<std::string>& inputs) {
     return result;
 }
 
-namespace {
-
-las::Result<las::Reader> open_tile(const std::filesystem::path& file, const std::atomic<bool>& stop) {
-    if (!io::is_remote(file.native())) return las::Reader::open(file);
-    auto source = io::open_remote(file.native(), &stop);
-    if (!source) return las::fail(std::move(source).error());
-    return las::Reader::open(std::move(*source));
-}
-
-// Runs `scan(i)` for every i in `indices` on `threads` threads.
-template <typename Scan>
-void on_threads(const std::vector<std::size_t>& indices, std::size_t threads, const Scan& scan) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t k = next++; k < indices.size(); k = next++) scan(indices[k]);
-    };
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < std::min(threads, indices.size()); ++t) pool.emplace_back(work);
-    work();
-}
-
-}  // namespace
-
 TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::atomic<bool>& stop) {
     // One slot per file, so the workers write without a lock and the order stays the
     // order found.
     std::vector<std::optional<ScannedTile>> tiles(files.size());
     std::vector<std::optional<ScanFailure>> failures(files.size());
-    auto scan = [&](std::size_t i) {
-        if (stop.load(std::memory_order_relaxed)) return;
-        auto reader = open_tile(files[i], stop);
+    auto record = [&](std::size_t i, las::Result<las::Reader> reader) {
         if (!reader) {
             failures[i] = ScanFailure{io::display_location(files[i].native()), reader.error().message};
             return;
@@ -108,8 +82,26 @@ TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::
     };
     std::vector<std::size_t> local, remote;
     for (std::size_t i = 0; i < files.size(); ++i) (io::is_remote(files[i].native()) ? remote : local).push_back(i);
-    if (!remote.empty()) on_threads(remote, io::remote_connections(), scan);
-    tbb::parallel_for(std::size_t{0}, local.size(), [&](std::size_t k) { scan(local[k]); });
+
+    // Remote tiles a wave at a time: the heads and tails of a wave go to the request
+    // thread at once (it runs as many as the process may, reusing connections), then
+    // their headers are decoded on oneTBB's pool. A wave bounds the bytes held.
+    const std::size_t wave = 4 * io::remote_connections();
+    for (std::size_t start = 0; start < remote.size() && !stop.load(std::memory_order_relaxed); start += wave) {
+        const std::size_t count = std::min(wave, remote.size() - start);
+        std::vector<std::string> locations;
+        for (std::size_t k = 0; k < count; ++k) locations.push_back(files[remote[start + k]].native());
+        auto sources = io::open_remote_many(locations, &stop);
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            if (!sources[k]) return record(remote[start + k], las::fail(std::move(sources[k]).error()));
+            record(remote[start + k], las::Reader::open(std::move(*sources[k])));
+        });
+    }
+    tbb::parallel_for(std::size_t{0}, local.size(), [&](std::size_t k) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        record(local[k], las::Reader::open(files[local[k]]));
+    });
     TileScan scan_result;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (tiles[i]) scan_result.tiles.push_back(std::move(*tiles[i]));

@@ -37,8 +37,9 @@ struct TileScan {
     std::vector<ScanFailure> failures;   // in the order of `files`
 };
 
-// Reads the headers in parallel: local files on oneTBB's pool, remote ones on as many
-// threads as the process runs requests at once (each waits on its requests, not a core).
+// Reads the headers in parallel: local files on oneTBB's pool; remote ones by waves of
+// head and tail requests run together by the process's request thread (as many at once
+// as VANTREL_HTTP_CONNECTIONS allows), their headers then decoded on oneTBB's pool.
 // Once `stop` is set the files not started yet are left out of both lists, and remote
 // requests in flight end.
 TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::atomic<bool>& stop);

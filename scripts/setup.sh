@@ -22,7 +22,7 @@ debian=(build-essential cmake ninja-build ccache pkg-config git libsqlite3-dev l
 pypi=('scikit-build-core>=0.8' numpy 'laspy[lazrs]>=2.7')
 pypi_modules=(scikit_build_core numpy laspy lazrs)
 if [ "$tests" = 1 ]; then
-  debian+=(libgtest-dev gdal-bin sqlite3 nginx pypy3 pypy3-dev pypy3-venv)
+  debian+=(libgtest-dev gdal-bin sqlite3 nginx openssl pypy3 pypy3-dev pypy3-venv)
   pypi+=(pytest laszip mypy 'dask[distributed]' 'moto[server]' shapely)
   pypi_modules+=(pytest laszip mypy dask distributed moto.server shapely)
 fi

@@ -69,8 +69,13 @@ protected:
         auto opened = PointCloudReader::open(file);
         ASSERT_TRUE(opened) << opened.error().to_string();
         reader_.emplace(std::move(*opened));
-        ASSERT_NE(reader_->chunk_cubes(), nullptr);
-        ASSERT_EQ(reader_->chunk_cubes()->size(), reader_->chunk_count());
+        auto cubes = reader_->chunk_cubes([](const las::copc::Cube&) { return true; });
+        ASSERT_TRUE(cubes);
+        ASSERT_EQ(cubes->size(), reader_->chunk_count());
+        for (const auto& cube : *cubes) {
+            ASSERT_TRUE(cube);
+            cubes_.push_back(*cube);
+        }
     }
 
     // The scaled coordinates of every point, chunk by chunk.
@@ -90,6 +95,7 @@ protected:
     }
 
     std::optional<PointCloudReader> reader_;
+    std::vector<las::copc::Cube> cubes_;  // of every chunk, the whole hierarchy read
 };
 
 // Within the widened cube: this file's writer rounded differently from the cube
@@ -97,7 +103,7 @@ protected:
 // node's exact lower z face (406.59000000000003 against 406.59000000000015).
 TEST_F(CopcPlanTest, EveryPointLiesInItsChunksWidenedCube) {
     const auto points = points_by_chunk();
-    const auto& cubes = *reader_->chunk_cubes();
+    const auto& cubes = cubes_;
     std::size_t outside_exact = 0;
     for (std::size_t chunk = 0; chunk < cubes.size(); ++chunk) {
         const auto& exact = cubes[chunk];
@@ -115,7 +121,7 @@ TEST_F(CopcPlanTest, EveryPointLiesInItsChunksWidenedCube) {
 }
 
 TEST_F(CopcPlanTest, GeometriesAgainstNodeCubesKeepWhatTheFullPathKeeps) {
-    const auto& cubes = *reader_->chunk_cubes();
+    const auto& cubes = cubes_;
     // The smallest cube: a deep node, with neighbours on every side.
     std::size_t deepest = 0;
     for (std::size_t i = 1; i < cubes.size(); ++i) {
@@ -153,7 +159,7 @@ TEST_F(CopcPlanTest, GeometriesAgainstNodeCubesKeepWhatTheFullPathKeeps) {
 // Polygons over the octree: chunks whose cube a polygon covers keep their points
 // without the polygon's test, and the kept records are still the full path's.
 TEST_F(CopcPlanTest, PolygonsCoveringCubesKeepWhatTheFullPathKeeps) {
-    const auto& cubes = *reader_->chunk_cubes();
+    const auto& cubes = cubes_;
     las::copc::Cube all = cubes.front();
     for (const auto& c : cubes) {
         all.min = {std::min(all.min.x, c.min.x), std::min(all.min.y, c.min.y), std::min(all.min.z, c.min.z)};
@@ -198,7 +204,7 @@ TEST_F(CopcPlanTest, PolygonsCoveringCubesKeepWhatTheFullPathKeeps) {
 // the ones an unwidened or strict comparison would lose.
 TEST_F(CopcPlanTest, BoxesAroundSinglePointsKeepThem) {
     const auto points = points_by_chunk();
-    const auto& cubes = *reader_->chunk_cubes();
+    const auto& cubes = cubes_;
     std::size_t boxes = 0, at_faces = 0;
     for (std::size_t chunk = 0; chunk < points.size(); ++chunk) {
         const auto& c = cubes[chunk];

@@ -282,6 +282,7 @@ void HttpClient::start_queued() {
         option(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         option(CURLOPT_WRITEDATA, static_cast<void*>(transfer));
         option(CURLOPT_PRIVATE, static_cast<void*>(transfer));
+        if (!request.target->ca_bundle.empty()) option(CURLOPT_CAINFO, request.target->ca_bundle.c_str());
         if (const std::optional<S3Signing>& signing = request.target->signing) {
             // libcurl 7.88 does not add the payload hash header S3 requires of signed requests.
             curl_slist* headers = curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD");

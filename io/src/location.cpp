@@ -62,6 +62,7 @@ las::Result<RemoteTarget> resolve(std::string_view location, const Environment& 
     RemoteTarget target;
     target.display = display_location(location);
     if (!is_remote(location)) return las::fail(remote_error("not a remote location: " + target.display));
+    target.ca_bundle = environment("CURL_CA_BUNDLE").value_or(environment("SSL_CERT_FILE").value_or(""));
     if (!is_s3(location)) {
         target.url = std::string(location);
         return target;

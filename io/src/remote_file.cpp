@@ -72,50 +72,79 @@ las::Result<RemoteSettings> settings_from_environment() {
 
 las::Result<std::unique_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target, HttpClient& client,
                                                           RemoteSettings settings, const std::atomic<bool>* cancel) {
-    auto file = std::make_unique<RemoteFile>(std::move(target), client, settings, cancel);
-    std::vector<RangeRequest> requests(2);
-    requests[0] = {&file->target_, 0, kHeadBytes, false, settings.timeout_ms};
-    requests[1] = {&file->target_, 0, kTailBytes, true, settings.timeout_ms};
-    std::vector<Fetched> fetched = file->fetch(requests, true);
-    for (Fetched& result : fetched) {
-        if (!result) return las::fail(std::move(result).error());
-    }
-    // fetch() has taken the size from the first response and checked the second against it.
-    const uint64_t size = file->size_ = file->first_total_;
-    const uint64_t tail_length = fetched[1]->size();
-    file->blocks_.push_back({0, fetched[0]->size(), true, std::move(*fetched[0]), 0, true});
-    if (tail_length > 0 && tail_length < size) {
-        file->blocks_.push_back({size - tail_length, tail_length, true, std::move(*fetched[1]), 0, true});
-    }
-    return file;
+    std::vector<RemoteTarget> one;
+    one.push_back(std::move(target));
+    return std::move(open_many(std::move(one), client, settings, cancel).front());
 }
 
-bool RemoteFile::sleep_unless_cancelled(long milliseconds) const {
+std::vector<las::Result<std::unique_ptr<RemoteFile>>> RemoteFile::open_many(std::vector<RemoteTarget> targets,
+                                                                             HttpClient& client,
+                                                                             RemoteSettings settings,
+                                                                             const std::atomic<bool>* cancel) {
+    std::vector<std::unique_ptr<RemoteFile>> files;
+    std::vector<Asked> asked;
+    for (RemoteTarget& target : targets) {
+        files.push_back(std::make_unique<RemoteFile>(std::move(target), client, settings, cancel));
+        const RemoteTarget* at = &files.back()->target_;
+        asked.push_back({files.back().get(), {at, 0, kHeadBytes, false, settings.timeout_ms}});
+        asked.push_back({files.back().get(), {at, 0, kTailBytes, true, settings.timeout_ms}});
+    }
+    std::vector<Fetched> fetched = fetch_many(asked, true, client, settings, cancel);
+    std::vector<las::Result<std::unique_ptr<RemoteFile>>> opened;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Fetched& head = fetched[2 * i];
+        Fetched& tail = fetched[2 * i + 1];
+        if (!head || !tail) {
+            opened.push_back(las::fail(std::move(!head ? head : tail).error()));
+            continue;
+        }
+        RemoteFile& file = *files[i];
+        // fetch_many() has taken the size from the first response and checked the second against it.
+        const uint64_t size = file.size_ = file.first_total_;
+        const uint64_t tail_length = tail->size();
+        file.blocks_.push_back({0, head->size(), true, std::move(*head), 0, true});
+        if (tail_length > 0 && tail_length < size) {
+            file.blocks_.push_back({size - tail_length, tail_length, true, std::move(*tail), 0, true});
+        }
+        opened.push_back(std::move(files[i]));
+    }
+    return opened;
+}
+
+bool RemoteFile::sleep_unless_cancelled(long milliseconds, const std::atomic<bool>* cancel) {
     constexpr long kStep = 50;
     for (long slept = 0; slept < milliseconds; slept += kStep) {
-        if (cancel_ && cancel_->load(std::memory_order_relaxed)) return false;
+        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kStep, milliseconds - slept)));
     }
-    return !(cancel_ && cancel_->load(std::memory_order_relaxed));
+    return !(cancel && cancel->load(std::memory_order_relaxed));
 }
 
 std::vector<RemoteFile::Fetched> RemoteFile::fetch(const std::vector<RangeRequest>& requests, bool sizing) const {
-    std::vector<Fetched> results(requests.size(), las::fail(cancelled_error()));
-    std::vector<std::size_t> todo(requests.size());
+    std::vector<Asked> asked;
+    for (const RangeRequest& request : requests) asked.push_back({this, request});
+    return fetch_many(asked, sizing, client_, settings_, cancel_);
+}
+
+std::vector<RemoteFile::Fetched> RemoteFile::fetch_many(const std::vector<Asked>& asked, bool sizing,
+                                                        HttpClient& client, const RemoteSettings& settings,
+                                                        const std::atomic<bool>* cancel) {
+    std::vector<Fetched> results(asked.size(), las::fail(cancelled_error()));
+    std::vector<std::size_t> todo(asked.size());
     for (std::size_t i = 0; i < todo.size(); ++i) todo[i] = i;
-    long backoff = settings_.first_backoff_ms;
+    long backoff = settings.first_backoff_ms;
     for (int attempt = 1; !todo.empty(); ++attempt) {
         std::vector<RangeRequest> batch;
-        for (std::size_t i : todo) batch.push_back(requests[i]);
-        std::vector<RangeResponse> responses = client_.fetch(batch, cancel_);
+        for (std::size_t i : todo) batch.push_back(asked[i].request);
+        std::vector<RangeResponse> responses = client.fetch(batch, cancel);
         std::vector<std::size_t> again;
         for (std::size_t k = 0; k < todo.size(); ++k) {
             bool retry = false;
-            results[todo[k]] = judge(batch[k], responses[k], sizing, retry);
-            if (retry && attempt < settings_.tries) again.push_back(todo[k]);
+            results[todo[k]] = asked[todo[k]].file->judge(batch[k], responses[k], sizing, retry);
+            if (retry && attempt < settings.tries) again.push_back(todo[k]);
         }
         todo = std::move(again);
-        if (!todo.empty() && !sleep_unless_cancelled(backoff)) {
+        if (!todo.empty() && !sleep_unless_cancelled(backoff, cancel)) {
             for (std::size_t i : todo) results[i] = las::fail(cancelled_error());
             break;
         }

@@ -32,6 +32,12 @@ class RemoteFile final : public las::ByteSource {
 public:
     static las::Result<std::unique_ptr<RemoteFile>> open(RemoteTarget target, HttpClient& client,
                                                          RemoteSettings settings, const std::atomic<bool>* cancel);
+    // Opens every target at once: their head and tail requests go to `client` as one
+    // batch, each retried by the same rules. One result per target, in order.
+    static std::vector<las::Result<std::unique_ptr<RemoteFile>>> open_many(std::vector<RemoteTarget> targets,
+                                                                           HttpClient& client,
+                                                                           RemoteSettings settings,
+                                                                           const std::atomic<bool>* cancel);
 
     uint64_t size() const noexcept override { return size_; }
     las::Result<void> read_exact_at(uint64_t offset, std::span<uint8_t> out) const override;
@@ -51,10 +57,19 @@ private:
     };
     using Fetched = las::Result<std::vector<uint8_t>>;
 
+    // A request of one file among a batch of several files' requests.
+    struct Asked {
+        const RemoteFile* file;
+        RangeRequest request;
+    };
+
     // Runs `requests` with the retry rules; one result per request.
     std::vector<Fetched> fetch(const std::vector<RangeRequest>& requests, bool sizing) const;
+    // The same for requests of several files, run together.
+    static std::vector<Fetched> fetch_many(const std::vector<Asked>& asked, bool sizing, HttpClient& client,
+                                           const RemoteSettings& settings, const std::atomic<bool>* cancel);
     Fetched judge(const RangeRequest& request, RangeResponse& response, bool sizing, bool& retry) const;
-    bool sleep_unless_cancelled(long milliseconds) const;
+    static bool sleep_unless_cancelled(long milliseconds, const std::atomic<bool>* cancel);
     // With mutex_ held: the blocks to fetch for a read at `offset` that no block covers.
     std::vector<Block*> schedule(uint64_t offset, uint64_t length) const;
     // Without mutex_ held: fetches blocks that schedule() made, fills them (or marks the

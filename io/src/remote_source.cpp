@@ -1,5 +1,7 @@
 #include "vantrel_io/remote_source.hpp"
 
+#include <cerrno>
+
 #include "http_client.hpp"
 #include "remote_file.hpp"
 
@@ -16,6 +18,38 @@ las::Result<std::unique_ptr<const las::ByteSource>> open_remote(std::string_view
     auto file = RemoteFile::open(std::move(*target), **client, *settings, cancel);
     if (!file) return las::fail(std::move(file).error());
     return std::unique_ptr<const las::ByteSource>(std::move(*file));
+}
+
+std::vector<las::Result<std::unique_ptr<const las::ByteSource>>> open_remote_many(
+    std::span<const std::string> locations, const std::atomic<bool>* cancel) {
+    std::vector<las::Result<std::unique_ptr<const las::ByteSource>>> opened;
+    opened.reserve(locations.size());
+    for (std::size_t i = 0; i < locations.size(); ++i) opened.push_back(las::fail(las::Error::io(ECANCELED)));
+    las::Result<RemoteSettings> settings = settings_from_environment();
+    las::Result<HttpClient*> client = settings ? HttpClient::shared() : las::fail(settings.error());
+    std::vector<RemoteTarget> targets;
+    std::vector<std::size_t> resolved;  // the location of each target
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        las::Result<RemoteTarget> target = resolve(locations[i], process_environment());
+        if (!target) {
+            opened[i] = las::fail(std::move(target).error());
+        } else if (!client) {
+            opened[i] = las::fail(client.error());
+        } else {
+            targets.push_back(std::move(*target));
+            resolved.push_back(i);
+        }
+    }
+    if (targets.empty()) return opened;
+    auto files = RemoteFile::open_many(std::move(targets), **client, *settings, cancel);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (files[k]) {
+            opened[resolved[k]] = std::unique_ptr<const las::ByteSource>(std::move(*files[k]));
+        } else {
+            opened[resolved[k]] = las::fail(std::move(files[k]).error());
+        }
+    }
+    return opened;
 }
 
 std::size_t remote_connections() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <utility>
 
 #include "range_merge.hpp"
 #include "vantrel_io/location.hpp"
@@ -84,6 +86,21 @@ TEST(RemoteLocation, S3AddressesAndSigning) {
             EXPECT_EQ(target->signing->region, c.region);
             EXPECT_EQ(target->signing->access_key_id, "AKID");
             EXPECT_EQ(target->signing->session_token, "");
+        }
+    }
+}
+
+TEST(RemoteLocation, TrustedCertificatesComeFromCurlsVariableThenOpenSsls) {
+    const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+        {{}, ""},
+        {{{"SSL_CERT_FILE", "/etc/b.pem"}}, "/etc/b.pem"},
+        {{{"SSL_CERT_FILE", "/etc/b.pem"}, {"CURL_CA_BUNDLE", "/etc/a.pem"}}, "/etc/a.pem"},
+    };
+    for (const auto& [environment, expected] : cases) {
+        for (const char* location : {"https://host/a.laz", "s3://survey/a.laz"}) {
+            las::Result<RemoteTarget> target = resolve(location, environment_of(environment));
+            ASSERT_TRUE(target.has_value()) << location;
+            EXPECT_EQ(target->ca_bundle, expected) << location;
         }
     }
 }

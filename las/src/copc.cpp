@@ -27,49 +27,89 @@ bool valid_key(const NodeKey& key) {
     return key.x >= 0 && key.y >= 0 && key.z >= 0 && key.x < per_axis && key.y < per_axis && key.z < per_axis;
 }
 
-// Every node holding points, from the root page down. Nothing when a page lies outside
-// the file, is not a whole number of entries, is reached twice, or holds an entry no
-// writer would write; the pages read together never exceed the file's size, so a
-// hierarchy of overlapping pages cannot make this loop longer than the file.
-std::optional<std::vector<DataNode>> read_hierarchy(const ByteSource& file, const Info& info) {
-    struct Page {
-        uint64_t offset;
-        uint64_t size;
-    };
-    std::vector<Page> pending{{info.root_hierarchy_offset, info.root_hierarchy_size}};
+// `key` is `ancestor` or lies below it.
+bool descends_from(const NodeKey& key, const NodeKey& ancestor) {
+    if (key.depth < ancestor.depth) return false;
+    const int32_t levels = key.depth - ancestor.depth;
+    return (key.x >> levels) == ancestor.x && (key.y >> levels) == ancestor.y && (key.z >> levels) == ancestor.z;
+}
+
+struct Page {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::optional<NodeKey> node;  // the node a child page starts from; none for the root page
+};
+
+struct Hierarchy {
+    std::vector<DataNode> nodes;
+    bool every_page_read = true;
+};
+
+// The pages of one level, by offset, checked and announced to `file` as one batch.
+// False when one lies outside the file, is not a whole number of entries, overlaps
+// another or one read before, or would take the pages read past the file's size: a
+// hierarchy of overlapping pages can then never make the walk longer than the file.
+bool announce_level(const ByteSource& file, std::vector<Page>& level, std::set<uint64_t>& visited,
+                    uint64_t& bytes_read) {
+    std::sort(level.begin(), level.end(), [](const Page& a, const Page& b) { return a.offset < b.offset; });
+    std::vector<ByteRange> ranges;
+    ranges.reserve(level.size());
+    for (const Page& page : level) {
+        if (page.size == 0 || page.size % kEntrySize != 0) return false;
+        if (page.offset > file.size() || page.size > file.size() - page.offset) return false;
+        if (page.size > file.size() - bytes_read) return false;
+        if (!visited.insert(page.offset).second) return false;
+        if (!ranges.empty() && page.offset < ranges.back().offset + ranges.back().length) return false;
+        bytes_read += page.size;
+        ranges.push_back({page.offset, page.size});
+    }
+    file.will_read(ranges);
+    return true;
+}
+
+// The nodes holding points in the pages `reaches` lets the walk into, level by level
+// from the root page. Nothing when a page fails announce_level, cannot be read, holds
+// an entry no writer would write, or (a child page) a node outside its own subtree.
+std::optional<Hierarchy> read_hierarchy(const ByteSource& file, const Info& info, const CubeTest& reaches) {
+    Hierarchy hierarchy;
+    std::vector<Page> level{{info.root_hierarchy_offset, info.root_hierarchy_size, std::nullopt}};
     std::set<uint64_t> visited;
     uint64_t bytes_read = 0;
-    std::vector<DataNode> nodes;
-    std::vector<uint8_t> page;
-    while (!pending.empty()) {
-        const Page next = pending.back();
-        pending.pop_back();
-        if (next.size == 0 || next.size % kEntrySize != 0) return std::nullopt;
-        if (next.offset > file.size() || next.size > file.size() - next.offset) return std::nullopt;
-        if (next.size > file.size() - bytes_read) return std::nullopt;
-        if (!visited.insert(next.offset).second) return std::nullopt;
-        bytes_read += next.size;
-        page.resize(next.size);
-        if (!file.read_exact_at(next.offset, page)) return std::nullopt;
-        for (std::size_t at = 0; at < page.size(); at += kEntrySize) {
-            const uint8_t* entry = page.data() + at;
-            const NodeKey key{bytes::load<int32_t>(entry), bytes::load<int32_t>(entry + 4),
-                              bytes::load<int32_t>(entry + 8), bytes::load<int32_t>(entry + 12)};
-            const uint64_t offset = bytes::load<uint64_t>(entry + 16);
-            const int32_t byte_size = bytes::load<int32_t>(entry + 24);
-            const int32_t point_count = bytes::load<int32_t>(entry + 28);
-            if (!valid_key(key)) return std::nullopt;
-            if (point_count == 0) continue;  // an empty node: its children may still hold points
-            if (point_count == -1) {
-                if (byte_size <= 0) return std::nullopt;
-                pending.push_back({offset, static_cast<uint64_t>(byte_size)});
-                continue;
+    std::vector<uint8_t> bytes;
+    while (!level.empty()) {
+        if (!announce_level(file, level, visited, bytes_read)) return std::nullopt;
+        std::vector<Page> next;
+        for (const Page& page : level) {
+            bytes.resize(page.size);
+            if (!file.read_exact_at(page.offset, bytes)) return std::nullopt;
+            for (std::size_t at = 0; at < bytes.size(); at += kEntrySize) {
+                const uint8_t* entry = bytes.data() + at;
+                const NodeKey key{bytes::load<int32_t>(entry), bytes::load<int32_t>(entry + 4),
+                                  bytes::load<int32_t>(entry + 8), bytes::load<int32_t>(entry + 12)};
+                const uint64_t offset = bytes::load<uint64_t>(entry + 16);
+                const int32_t byte_size = bytes::load<int32_t>(entry + 24);
+                const int32_t point_count = bytes::load<int32_t>(entry + 28);
+                if (!valid_key(key)) return std::nullopt;
+                // Leaving a page unread trusts that its nodes lie in its node's cube.
+                if (page.node && !descends_from(key, *page.node)) return std::nullopt;
+                if (point_count == 0) continue;  // an empty node: its children may still hold points
+                if (point_count == -1) {
+                    if (byte_size <= 0) return std::nullopt;
+                    if (reaches(node_cube(info, key))) {
+                        next.push_back({offset, static_cast<uint64_t>(byte_size), key});
+                    } else {
+                        hierarchy.every_page_read = false;
+                    }
+                    continue;
+                }
+                if (point_count < 0 || byte_size <= 0) return std::nullopt;
+                hierarchy.nodes.push_back(
+                    {key, offset, static_cast<uint64_t>(byte_size), static_cast<uint64_t>(point_count)});
             }
-            if (point_count < 0 || byte_size <= 0) return std::nullopt;
-            nodes.push_back({key, offset, static_cast<uint64_t>(byte_size), static_cast<uint64_t>(point_count)});
         }
+        level = std::move(next);
     }
-    return nodes;
+    return hierarchy;
 }
 
 }  // namespace
@@ -107,8 +147,9 @@ Cube node_cube(const Info& info, const NodeKey& key) {
     return cube;
 }
 
-std::optional<std::vector<Cube>> chunk_cubes(const ByteSource& file, const Header& header,
-                                             std::span<const laz::ChunkEntry> chunks) {
+std::optional<std::vector<std::optional<Cube>>> chunk_cubes(const ByteSource& file, const Header& header,
+                                                            std::span<const laz::ChunkEntry> chunks,
+                                                            const CubeTest& reaches) {
     if (!header.point_format.is_compressed || header.vlrs.empty() || !is_record(header.vlrs.front(), kInfoRecordId))
         return std::nullopt;
     if (std::none_of(header.evlrs.begin(), header.evlrs.end(),
@@ -116,32 +157,39 @@ std::optional<std::vector<Cube>> chunk_cubes(const ByteSource& file, const Heade
         return std::nullopt;
     const std::optional<Info> info = parse_info(header.vlrs.front().data);
     if (!info) return std::nullopt;
-    std::optional<std::vector<DataNode>> nodes = read_hierarchy(file, *info);
-    if (!nodes || nodes->size() != chunks.size()) return std::nullopt;
+    std::optional<Hierarchy> hierarchy = read_hierarchy(file, *info, reaches);
+    if (!hierarchy) return std::nullopt;
+    std::vector<DataNode>& nodes = hierarchy->nodes;
+    if (nodes.size() > chunks.size()) return std::nullopt;
+    if (hierarchy->every_page_read && nodes.size() != chunks.size()) return std::nullopt;
 
     uint64_t points = 0;
     std::set<NodeKey> keys;
-    for (const DataNode& node : *nodes) {
-        points += node.point_count;  // under 2^31 per node, as many nodes as chunks (under 2^32): no wrap
+    for (const DataNode& node : nodes) {
+        points += node.point_count;  // under 2^31 per node, no more nodes than chunks (under 2^32): no wrap
         if (!keys.insert(node.key).second) return std::nullopt;
     }
-    if (points != header.number_of_points) return std::nullopt;
-
-    std::sort(nodes->begin(), nodes->end(), [](const DataNode& a, const DataNode& b) { return a.offset < b.offset; });
-    if (std::adjacent_find(nodes->begin(), nodes->end(), [](const DataNode& a, const DataNode& b) {
-            return a.offset == b.offset;
-        }) != nodes->end())
+    if (hierarchy->every_page_read ? points != header.number_of_points : points > header.number_of_points)
         return std::nullopt;
-    std::vector<Cube> cubes;
-    cubes.reserve(chunks.size());
-    for (const laz::ChunkEntry& chunk : chunks) {
-        auto node = std::lower_bound(nodes->begin(), nodes->end(), chunk.offset,
+
+    std::sort(nodes.begin(), nodes.end(), [](const DataNode& a, const DataNode& b) { return a.offset < b.offset; });
+    if (std::adjacent_find(nodes.begin(), nodes.end(), [](const DataNode& a, const DataNode& b) {
+            return a.offset == b.offset;
+        }) != nodes.end())
+        return std::nullopt;
+    // Chunk offsets ascend and node offsets are distinct, so a node matches one chunk at most.
+    std::vector<std::optional<Cube>> cubes(chunks.size());
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const laz::ChunkEntry& chunk = chunks[i];
+        auto node = std::lower_bound(nodes.begin(), nodes.end(), chunk.offset,
                                      [](const DataNode& n, uint64_t offset) { return n.offset < offset; });
-        if (node == nodes->end() || node->offset != chunk.offset || node->byte_size != chunk.byte_size ||
-            node->point_count != chunk.point_count)
-            return std::nullopt;
-        cubes.push_back(node_cube(*info, node->key));
+        if (node == nodes.end() || node->offset != chunk.offset) continue;
+        if (node->byte_size != chunk.byte_size || node->point_count != chunk.point_count) return std::nullopt;
+        cubes[i] = node_cube(*info, node->key);
+        ++matched;
     }
+    if (matched != nodes.size()) return std::nullopt;
     return cubes;
 }
 

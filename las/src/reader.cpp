@@ -1,7 +1,5 @@
 #include "las/reader.hpp"
 
-#include <cassert>
-
 #include <algorithm>
 #include <cassert>
 
@@ -34,9 +32,14 @@ Result<uint64_t> read_records(const ByteSource& file, uint64_t offset, uint64_t 
         if (!head) return fail(std::move(head).error());
         Vlr record;
         const uint64_t length = block::decode_record_header(*head, extended, record);
-        auto data = read_bytes(file, offset + fixed, length);
-        if (!data) return fail(std::move(data).error());
-        record.data = std::move(*data);
+        if (offset + fixed > file.size() || length > file.size() - offset - fixed) return fail(Error::eof());
+        // A COPC hierarchy may be larger than the rest of the metadata together: its
+        // pages are read where a query needs them (copc::chunk_cubes), never here.
+        if (!(extended && record.user_id == copc::kUserId && record.record_id == copc::kHierarchyRecordId)) {
+            auto data = read_bytes(file, offset + fixed, length);
+            if (!data) return fail(std::move(data).error());
+            record.data = std::move(*data);
+        }
         out.push_back(std::move(record));
         offset += fixed + length;
     }
@@ -148,7 +151,6 @@ Result<Reader> Reader::open(std::unique_ptr<const ByteSource> file) {
         if (!chunks) return fail(std::move(chunks).error());
         reader.decoder_.emplace(std::move(*decoder));
         reader.laz_chunks_ = std::move(*chunks);
-        reader.chunk_cubes_ = copc::chunk_cubes(*reader.file_, h, reader.laz_chunks_);
     }
     return reader;
 }
@@ -241,6 +243,11 @@ Result<void> Reader::read_chunk(size_t i, std::vector<uint8_t>& records) const {
     if (i * kPlainChunkPoints + entry.point_count > records_in_file()) return fail(Error::eof());
     records.resize(entry.byte_size);
     return file_->read_exact_at(entry.offset, records);
+}
+
+std::optional<std::vector<std::optional<copc::Cube>>> Reader::chunk_cubes(const copc::CubeTest& reaches) const {
+    if (!decoder_) return std::nullopt;
+    return copc::chunk_cubes(*file_, header_, laz_chunks_, reaches);
 }
 
 void Reader::will_read_chunks(std::span<const size_t> chunks) const {

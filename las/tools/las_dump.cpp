@@ -84,9 +84,11 @@ std::string header_json(const las::Reader& reader) {
     }
     warnings += "]";
     std::string cubes = "null";
-    if (const auto* chunk_cubes = reader.chunk_cubes()) {
+    // Every page read: the whole octree is checked against the chunk table.
+    if (const auto chunk_cubes = reader.chunk_cubes([](const las::copc::Cube&) { return true; })) {
         cubes = "[";
-        for (const las::copc::Cube& c : *chunk_cubes) {
+        for (const std::optional<las::copc::Cube>& cube : *chunk_cubes) {
+            const las::copc::Cube& c = cube.value();
             if (cubes.size() > 1) cubes += ", ";
             const double bounds[] = {c.min.x, c.min.y, c.min.z, c.max.x, c.max.y, c.max.z};
             for (std::size_t i = 0; i < 6; ++i) {

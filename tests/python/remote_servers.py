@@ -1,13 +1,16 @@
 """HTTP servers for the remote-tile tests and benchmark, all on loopback and all
 started and stopped by their users: nginx (Debian's) on a generated configuration,
 a fault-injecting server, and moto's S3 server. Every wait below is bounded."""
+import http.client
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
@@ -52,14 +55,28 @@ def stop(process):
             process.wait(timeout=10)
 
 
+def start_listening(command, port, seconds):
+    """Starts `command` (its output discarded) and returns it once it listens on `port`;
+    stops it and raises if it has not within `seconds`."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_port(port, process, seconds)
+    except Exception:
+        stop(process)
+        raise
+    return process
+
+
 class Nginx:
     """nginx serving `root` on a free loopback port; `log()` lists (request line, status,
-    body bytes sent, Range header, time it ended in seconds) for every request served so far."""
+    body bytes sent, Range header, time it ended in seconds, connection number) for every
+    request served so far. With `tls=(certificate, key)` it serves https:// and HTTP/2."""
 
-    def __init__(self, root):
+    def __init__(self, root, tls=None):
         self.root = Path(root)
         self.port = free_port()
-        self.url = f"http://{LOOPBACK}:{self.port}"
+        self.tls = tls
+        self.url = f"{'https' if tls else 'http'}://{LOOPBACK}:{self.port}"
         self.prefix = Path(tempfile.mkdtemp(prefix="vantrel-nginx-"))
 
     def __enter__(self):
@@ -70,20 +87,16 @@ class Nginx:
             f"{user}worker_processes 1;\ndaemon off;\npid {p}/nginx.pid;\nerror_log {p}/error.log;\n"
             "events { worker_connections 256; }\n"
             "http {\n"
-            "  log_format ranges '$msec|$request|$status|$body_bytes_sent|$http_range';\n"
+            "  log_format ranges '$msec|$connection|$request|$status|$body_bytes_sent|$http_range';\n"
             f"  access_log {p}/access.log ranges;\n"
             f"  client_body_temp_path {p}/body; proxy_temp_path {p}/proxy; fastcgi_temp_path {p}/fastcgi;\n"
             f"  uwsgi_temp_path {p}/uwsgi; scgi_temp_path {p}/scgi;\n"
             "  keepalive_requests 10000;\n"
-            f"  server {{ listen {LOOPBACK}:{self.port}; root {self.root}; }}\n"
+            f"  server {{ listen {LOOPBACK}:{self.port}{' ssl http2' if self.tls else ''}; root {self.root};"
+            + (f" ssl_certificate {self.tls[0]}; ssl_certificate_key {self.tls[1]};" if self.tls else "") + " }\n"
             "}\n")
-        self.process = subprocess.Popen([nginx, "-p", str(p), "-c", str(p / "nginx.conf"), "-e", str(p / "error.log")],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            wait_for_port(self.port, self.process)
-        except Exception:
-            stop(self.process)
-            raise
+        self.process = start_listening([nginx, "-p", str(p), "-c", str(p / "nginx.conf"), "-e", str(p / "error.log")],
+                                       self.port, seconds=15.0)
         return self
 
     def __exit__(self, *exc):
@@ -96,10 +109,19 @@ class Nginx:
             return []
         rows = []
         for line in path.read_text().splitlines():
-            ended, rest = line.split("|", 1)
+            ended, connection, rest = line.split("|", 2)
             request, status, sent, range_header = rest.rsplit("|", 3)
-            rows.append((request, int(status), int(sent), range_header, float(ended)))
+            rows.append((request, int(status), int(sent), range_header, float(ended), int(connection)))
         return rows
+
+
+def self_signed_certificate(folder):
+    """(certificate, key) for 127.0.0.1, made by openssl in `folder`, valid for a day."""
+    certificate, key = Path(folder) / "loopback.pem", Path(folder) / "loopback.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                    f"/CN={LOOPBACK}", "-addext", f"subjectAltName=IP:{LOOPBACK}", "-keyout", str(key), "-out",
+                    str(certificate)], check=True, capture_output=True, timeout=60)
+    return certificate, key
 
 
 def parse_range(header, size):
@@ -115,21 +137,14 @@ def parse_range(header, size):
     return (first, last) if first <= last < size else None
 
 
-class FaultServer:
-    """Serves `files` (name -> bytes) at /MODE/NAME[?query], misbehaving as MODE says:
-    ok, 404, 403, 500 (always), 500-twice (two 500s per name, then ok), reset (the
-    connection is cut halfway through the body), truncated (a complete response with half
-    the body the Content-Range announces), no-range (200 with the whole object), slow
-    (headers, then a body trickling for `slow_seconds`), etag (the ETag changes after the
-    first two responses of a name). At most `max_requests` are answered; the server
-    shuts down after `lifetime` seconds whatever happens."""
+class BoundedServer:
+    """A threading HTTP server on a free loopback port whose GETs `respond(request)`
+    answers. At most `max_requests` are answered (later ones get their connection
+    closed); it shuts down after `lifetime` seconds whatever happens."""
 
-    def __init__(self, files, max_requests=400, slow_seconds=6.0, lifetime=120.0):
-        self.files = files
+    def __init__(self, max_requests, lifetime):
         self.max_requests = max_requests
-        self.slow_seconds = slow_seconds
-        self.counts = {}
-        self.requests = []
+        self.answered = 0
         self.lock = threading.Lock()
         server = self
 
@@ -140,13 +155,22 @@ class FaultServer:
                 pass
 
             def do_GET(self):
-                server.handle(self)
+                with server.lock:
+                    server.answered += 1
+                    over = server.answered > server.max_requests
+                if over:
+                    self.close_connection = True
+                    return
+                server.respond(self)
 
         self.httpd = QuietServer((LOOPBACK, 0), Handler)
         self.url = f"http://{LOOPBACK}:{self.httpd.server_address[1]}"
         self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         self.watchdog = threading.Timer(lifetime, self.httpd.shutdown)
         self.watchdog.daemon = True
+
+    def respond(self, request):
+        raise NotImplementedError
 
     def __enter__(self):
         self.thread.start()
@@ -159,15 +183,28 @@ class FaultServer:
         self.httpd.server_close()
         self.thread.join(timeout=10)
 
-    def handle(self, request):
+
+class FaultServer(BoundedServer):
+    """Serves `files` (name -> bytes) at /MODE/NAME[?query], misbehaving as MODE says:
+    ok, 404, 403, 500 (always), 500-twice (two 500s per name, then ok), reset (the
+    connection is cut halfway through the body), truncated (a complete response with half
+    the body the Content-Range announces), no-range (200 with the whole object), slow
+    (headers, then a body trickling for `slow_seconds`), etag (the ETag changes after the
+    first two responses of a name). `requests` records what each request asked for."""
+
+    def __init__(self, files, max_requests=400, slow_seconds=6.0, lifetime=120.0):
+        super().__init__(max_requests, lifetime)
+        self.files = files
+        self.slow_seconds = slow_seconds
+        self.counts = {}
+        self.requests = []
+
+    def respond(self, request):
         path = request.path.split("?", 1)[0]
         _, mode, name = path.split("/", 2)
         with self.lock:
             self.requests.append({"mode": mode, "name": name, **{key: request.headers.get(key) for key in (
                 "Range", "Authorization", "x-amz-content-sha256", "x-amz-security-token", "x-amz-date")}})
-            if len(self.requests) > self.max_requests:
-                request.close_connection = True
-                return
             count = self.counts[(mode, name)] = self.counts.get((mode, name), 0) + 1
         body = self.files.get(name)
         if body is None or mode in ("404", "403"):
@@ -236,87 +273,49 @@ class MotoS3:
         self.url = f"http://{LOOPBACK}:{self.port}"
 
     def __enter__(self):
-        import sys
-        self.process = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", LOOPBACK, "-p", str(self.port)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for_port(self.port, self.process, seconds=30)
-        except Exception:
-            stop(self.process)
-            raise
+        self.process = start_listening([sys.executable, "-m", "moto.server", "-H", LOOPBACK, "-p", str(self.port)],
+                                       self.port, seconds=30.0)
         return self
 
     def __exit__(self, *exc):
         stop(self.process)
 
 
-class DelayingProxy:
+class DelayingProxy(BoundedServer):
     """Forwards GETs to `upstream` (an http://127.0.0.1:PORT address) after `delay`
     seconds each, as a distant server would answer: the same status, body and range
-    headers. Connections to the upstream are kept per thread. At most `max_requests` are
-    forwarded; it shuts down after `lifetime` seconds whatever happens."""
+    headers. Connections to the upstream are kept per thread."""
 
     def __init__(self, upstream, delay=0.02, max_requests=1_000_000, lifetime=3600.0):
-        import http.client
-        import urllib.parse
-        parsed = urllib.parse.urlparse(upstream)
-        local = threading.local()
-        self.count = 0
-        lock = threading.Lock()
-        proxy = self
+        super().__init__(max_requests, lifetime)
+        self.upstream = urllib.parse.urlparse(upstream)
+        self.delay = delay
+        self.local = threading.local()
 
-        def upstream_connection():
-            if getattr(local, "connection", None) is None:
-                local.connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=60)
-            return local.connection
+    def upstream_connection(self):
+        if getattr(self.local, "connection", None) is None:
+            self.local.connection = http.client.HTTPConnection(self.upstream.hostname, self.upstream.port, timeout=60)
+        return self.local.connection
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                with lock:
-                    proxy.count += 1
-                    if proxy.count > max_requests:
-                        self.close_connection = True
-                        return
-                time.sleep(delay)
-                headers = {key: self.headers[key] for key in ("Range",) if self.headers.get(key)}
-                for attempt in range(2):  # once more on a connection the upstream closed
-                    connection = upstream_connection()
-                    try:
-                        connection.request("GET", self.path, headers=headers)
-                        response = connection.getresponse()
-                        body = response.read()
-                        break
-                    except (http.client.HTTPException, OSError):
-                        connection.close()
-                        local.connection = None
-                        if attempt == 1:
-                            raise
-                self.send_response(response.status)
-                for key in ("Content-Range", "ETag", "Last-Modified", "Accept-Ranges", "Content-Type"):
-                    if response.getheader(key):
-                        self.send_header(key, response.getheader(key))
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.httpd = QuietServer((LOOPBACK, 0), Handler)
-        self.url = f"http://{LOOPBACK}:{self.httpd.server_address[1]}"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
-        self.watchdog = threading.Timer(lifetime, self.httpd.shutdown)
-        self.watchdog.daemon = True
-
-    def __enter__(self):
-        self.thread.start()
-        self.watchdog.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.watchdog.cancel()
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.thread.join(timeout=10)
+    def respond(self, request):
+        time.sleep(self.delay)
+        headers = {key: request.headers[key] for key in ("Range",) if request.headers.get(key)}
+        for attempt in range(2):  # once more on a connection the upstream closed
+            connection = self.upstream_connection()
+            try:
+                connection.request("GET", request.path, headers=headers)
+                response = connection.getresponse()
+                body = response.read()
+                break
+            except (http.client.HTTPException, OSError):
+                connection.close()
+                self.local.connection = None
+                if attempt == 1:
+                    raise
+        request.send_response(response.status)
+        for key in ("Content-Range", "ETag", "Last-Modified", "Accept-Ranges", "Content-Type"):
+            if response.getheader(key):
+                request.send_header(key, response.getheader(key))
+        request.send_header("Content-Length", str(len(body)))
+        request.end_headers()
+        request.wfile.write(body)

@@ -141,7 +141,10 @@ def test_reads_like_laspy(path, las_dump):
         expected_vlr_padding += "ccdd"
     assert ours["vlr_padding"] == expected_vlr_padding
     assert ours["vlrs"] == records_json(raw["vlrs"])
-    assert ours["evlrs"] == records_json(raw["evlrs"])
+    # A COPC hierarchy record comes without its data: its pages are read where a query needs them.
+    hierarchy = (b"copc".ljust(16, b"\0"), 1000)
+    assert ours["evlrs"] == records_json([(u, r, d, b"" if (u, r) == hierarchy else data)
+                                          for u, r, d, data in raw["evlrs"]])
     assert ours["point_padding"] == raw["point_padding"]
     assert records == las.points.array.tobytes()
 

@@ -9,6 +9,7 @@ index, after a good local tile, so a skipped tile leaves the output of the good 
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -23,8 +24,8 @@ pytest.importorskip("lazrs")
 import vantrel  # noqa: E402
 from vantrel import BoundingBox, Cylinder, Frustum  # noqa: E402
 
-from copc_writer import format6_records, write_copc  # noqa: E402
-from remote_servers import FaultServer, MotoS3, Nginx  # noqa: E402
+from copc_writer import ENTRY, cube_of, format6_records, write_copc  # noqa: E402
+from remote_servers import FaultServer, MotoS3, Nginx, parse_range, self_signed_certificate  # noqa: E402
 from test_extract import write_index  # noqa: E402
 
 SHARED = Path(__file__).resolve().parents[2].parent / "shared" / "data"
@@ -117,6 +118,101 @@ def test_a_small_copc_query_reads_a_small_part(served, tmp_path):
     assert whole[0][2] > 0
     # Head and tail of the tile twice (the reading, and the output's header) and a few nodes.
     assert sent < tile.stat().st_size / 2, (sent, tile.stat().st_size)
+
+
+@pytest.fixture(scope="module")
+def deep_hierarchy(served):
+    """A COPC file whose hierarchy (about 200 KiB) is split into pages below depth 3 (cubes
+    of 4 m): most of its pages lie outside the bytes that opening the file fetches."""
+    _, root = served
+    las = laspy.read(str(LONE_STAR / "split-1.laz"))
+    records, scales, offsets = format6_records(las)
+    path = root / "deep.copc.laz"
+    _, info = write_copc(path, records, 6, scales, offsets, center=(515396.5, 4918352.5, 2330.5), halfsize=16.0,
+                         max_node_points=60, thin_cells=0, page_depth=3)
+    data = path.read_bytes()
+    root_page = data[info["root_hier_offset"]:info["root_hier_offset"] + info["root_hier_size"]]
+    pages = [(key, offset, size) for *key, offset, size, count in ENTRY.iter_unpack(root_page) if count == -1]
+    return path, info, pages
+
+
+def requested_spans(rows, size):
+    return [parse_range(row[3], size) for row in rows]
+
+
+def test_copc_hierarchy_pages_are_fetched_where_the_geometry_reaches(served, deep_hierarchy, tmp_path):
+    web, _ = served
+    path, info, pages = deep_hierarchy
+    size = path.stat().st_size
+    data = path.read_bytes()
+    table_at = struct.unpack_from("<Q", data, struct.unpack_from("<I", data, 96)[0])[0]
+    evlrs_at = struct.unpack_from("<Q", data, 235)[0]
+    # A thin cylinder on the corner of four columns of page cubes.
+    cx, cy, radius = 515396.5, 4918352.5, 0.5
+    near, far = [], []
+    for key, offset, length in pages:
+        lo_x, lo_y, _, hi_x, hi_y, _ = cube_of(info["center"], info["halfsize"], key)
+        dx, dy = max(lo_x - cx, 0, cx - hi_x), max(lo_y - cy, 0, cy - hi_y)
+        (near if dx * dx + dy * dy <= radius * radius else far).append((offset, offset + length - 1))
+
+    before = len(web.log())
+    got = extract(tmp_path, "remote", [f"{web.url}/deep.copc.laz"], Cylinder(cx, cy, radius))
+    rows = web.log()[before:]
+    assert got == extract(tmp_path, "local", [str(path)], Cylinder(cx, cy, radius))
+    assert got[0][2] > 0
+
+    # Opening the file reads its head, its tail, its chunk table and the header of the
+    # hierarchy's record (where the root page starts); later requests never touch a page
+    # whose cube the cylinder misses, except between two pages it reaches, where one
+    # request fetches both.
+    spans = requested_spans(rows, size)
+    opening = [span for span in spans if span[0] in (0, table_at, evlrs_at) or span[1] == size - 1]
+    later = [span for span in spans if span not in opening]
+    overlaps = lambda a, b: a[0] <= b[1] and b[0] <= a[1]  # noqa: E731
+    hull = (min(page[0] for page in near), max(page[1] for page in near))
+    unread = [page for page in far if not any(overlaps(page, span) for span in opening)]
+    assert len(near) >= 4 and len(unread) > 10, (near, far, opening)
+    assert not [page for page in unread if not overlaps(page, hull) and any(overlaps(page, s) for s in later)], (rows, near, size, table_at)
+    fetching_near = [span for span in later if any(overlaps(span, page) for page in near)]
+    assert 0 < len(fetching_near) < len(near), (fetching_near, near)
+    assert all(any(s[0] <= page[0] and page[1] <= s[1] for s in fetching_near + opening) for page in near)
+
+@pytest.fixture(scope="module")
+def served_over_tls(served, tmp_path_factory):
+    """nginx over TLS with HTTP/2, on a certificate made here, serving the same folder."""
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed (scripts/setup.sh installs it)")
+    _, root = served
+    certificate, key = self_signed_certificate(tmp_path_factory.mktemp("tls"))
+    with Nginx(root, tls=(certificate, key)) as web:
+        yield web, root, certificate
+
+
+def test_https_with_http2_equals_local(served_over_tls, tmp_path, monkeypatch):
+    web, root, certificate = served_over_tls
+    names = ["pages.copc.laz", "shared/tiles/lone-star/split-1.laz", "shared/tiles/lone-star/split-2.laz"]
+    urls = [f"{web.url}/{n}" for n in names]
+    geometry = Cylinder(515396.5, 4918352.5, 8.0)
+    expected = extract(tmp_path, "local", [str(root / n) for n in names], geometry)
+    assert expected[0][2] > 0
+
+    # Untrusted, the certificate skips every tile with the TLS failure.
+    monkeypatch.delenv("CURL_CA_BUNDLE", raising=False)
+    monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+    index = write_index(tmp_path / "untrusted.gpkg", [(url, EVERYWHERE) for url in urls])
+    stats = vantrel.extract(index, str(tmp_path / "untrusted.laz"), geometry)
+    assert stats.tiles_skipped == len(names)
+    assert all("certificate" in message for _, message in stats.skipped), stats.skipped
+
+    for variable in ("CURL_CA_BUNDLE", "SSL_CERT_FILE"):
+        monkeypatch.delenv("CURL_CA_BUNDLE", raising=False)
+        monkeypatch.setenv(variable, str(certificate))
+        before = len(web.log())
+        assert extract(tmp_path, f"trusted-{variable}", urls, geometry) == expected, variable
+        rows = web.log()[before:]
+        assert rows and all(row[0].endswith(" HTTP/2.0") and row[1] == 206 for row in rows), rows
+        # Requests share connections (HTTP/2 streams) rather than opening one each.
+        assert len({row[5] for row in rows}) < len(rows), rows
 
 
 # mode -> (tile read, text the warning carries, VANTREL_HTTP_TIMEOUT, seconds it may take)

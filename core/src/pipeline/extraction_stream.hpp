@@ -100,7 +100,11 @@ public:
           verbose_(verbose),
           control_(control),
           output_(output),
-          opener_(tiles, control.cancel) {}
+          opener_(tiles, control.cancel, [&geometry](const las::Reader& reader) {
+              ChunkCubes cubes = reached_cubes(reader, geometry);
+              announce_reads(reader, plan_from_cubes(cubes, geometry));
+              return cubes;
+          }) {}
 
     // The next piece of work, or null when every tile has been handed out or failure()
     // ends the extraction.
@@ -128,19 +132,19 @@ private:
         current_->info = &info;
         next_chunk_ = 0;
         chunk_count_ = 0;
-        Result<PointCloudReader> reader = opener_.open(index);
-        if (!reader) {
-            current_->open_failure = "Failed to open " + shown + ": " + reader.error().to_string();
+        Result<OpenedTile> opened = opener_.open(index);
+        if (!opened) {
+            current_->open_failure = "Failed to open " + shown + ": " + opened.error().to_string();
             VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->open_failure);
             return;
         }
-        Result<TilePlan> plan = plan_tile(*reader, geometry_, filter_, shown);
+        Result<TilePlan> plan = plan_tile(opened->reader, geometry_, filter_, shown, opened->cubes);
         if (!plan) {
             failure_.emplace(std::move(plan).error());
             current_.reset();
             return;
         }
-        current_->reader.emplace(std::move(reader).value());
+        current_->reader.emplace(std::move(opened->reader));
         if (index == 0) output_.take_first_tile_header(current_->reader->header());
         current_->plan = std::move(plan).value();
         chunk_count_ = current_->reader->chunk_count();

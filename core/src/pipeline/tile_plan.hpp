@@ -112,15 +112,31 @@ inline bool covers_cube(const Polygon& polygon, const las::copc::Cube& cube) {
 
 }  // namespace tile_plan_detail
 
+// Per chunk, the cube of its octree node where the geometry may reach it (see
+// las::Reader::chunk_cubes): the hierarchy pages the geometry cannot reach are never
+// read. None for a tile read whole. `reader` is a las::Reader or a PointCloudReader.
+using ChunkCubes = std::optional<std::vector<std::optional<las::copc::Cube>>>;
+
+template <typename Reader, ExtractGeometry G>
+ChunkCubes reached_cubes(const Reader& reader, const G& geometry) {
+    if (!tile_plan_detail::coordinates_finite(reader.header().transforms)) return std::nullopt;
+    // Widening keeps the test monotone: a cube inside another widens to a cube inside
+    // the other's widening, so a hierarchy page the test refuses holds no chunk it accepts.
+    return reader.chunk_cubes([&geometry](const las::copc::Cube& cube) {
+        return tile_plan_detail::may_hold_kept_point(geometry, tile_plan_detail::widened(cube));
+    });
+}
+
+// The plan of a tile whose reached_cubes are `cubes`.
 template <ExtractGeometry G>
-TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
-    const std::vector<las::copc::Cube>* cubes = reader.chunk_cubes();
-    if (!cubes || !tile_plan_detail::coordinates_finite(reader.header().transforms)) return {};
+TilePlan plan_from_cubes(const ChunkCubes& cubes, const G& geometry) {
+    if (!cubes) return {};
     TilePlan plan;
-    plan.skip.resize(cubes->size());
+    plan.skip.assign(cubes->size(), true);
     if constexpr (std::same_as<G, Polygon>) plan.covered.resize(cubes->size());
     for (std::size_t chunk = 0; chunk < cubes->size(); ++chunk) {
-        const las::copc::Cube cube = tile_plan_detail::widened((*cubes)[chunk]);
+        if (!(*cubes)[chunk]) continue;  // in a part of the octree the geometry cannot reach
+        const las::copc::Cube cube = tile_plan_detail::widened(*(*cubes)[chunk]);
         plan.skip[chunk] = !tile_plan_detail::may_hold_kept_point(geometry, cube);
         if constexpr (std::same_as<G, Polygon>) {
             // A point outside its chunk's cube (a writer's mistake) is still judged by
@@ -137,13 +153,19 @@ TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
     return plan;
 }
 
+template <ExtractGeometry G>
+TilePlan plan_tile(const PointCloudReader& reader, const G& geometry) {
+    return plan_from_cubes(reached_cubes(reader, geometry), geometry);
+}
+
 // The same, with `filter` (one that passed AttributeFilter::refusal, or none when empty)
 // compiled for the tile's format. Fails when the tile's format cannot answer it, with a
 // message naming `tile` where given.
+// `cubes`, when given, are the tile's reached_cubes, found before it was handed over.
 template <ExtractGeometry G>
 Result<TilePlan> plan_tile(const PointCloudReader& reader, const G& geometry, const AttributeFilter& filter,
-                           const std::string& tile = {}) {
-    TilePlan plan = plan_tile(reader, geometry);
+                           const std::string& tile = {}, const std::optional<ChunkCubes>& cubes = std::nullopt) {
+    TilePlan plan = cubes ? plan_from_cubes(*cubes, geometry) : plan_tile(reader, geometry);
     if (filter.empty()) return plan;
     Result<RecordFilter> compiled = RecordFilter::compile(filter, reader.record_format(), tile);
     if (!compiled) return fail(std::move(compiled).error());
@@ -151,9 +173,11 @@ Result<TilePlan> plan_tile(const PointCloudReader& reader, const G& geometry, co
     return plan;
 }
 
-// Tells the reader which chunks the plan reads, so that a remote tile fetches them
-// ahead, many at a time, and never the ones the plan skips.
-inline void announce_reads(const PointCloudReader& reader, const TilePlan& plan) {
+// Tells the reader (a las::Reader or a PointCloudReader) which chunks the plan reads,
+// so that a remote tile fetches them ahead, many at a time, and never the ones the plan
+// skips. Announcing the same chunks again fetches nothing again.
+template <typename Reader>
+void announce_reads(const Reader& reader, const TilePlan& plan) {
     std::vector<std::size_t> chunks;
     chunks.reserve(reader.chunk_count());
     for (std::size_t chunk = 0; chunk < reader.chunk_count(); ++chunk) {

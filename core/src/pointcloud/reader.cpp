@@ -20,27 +20,36 @@ las::Result<las::Reader> open_reader(const std::filesystem::path& path, const st
 }  // namespace
 
 Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
-    return opened(path, open_reader(path, cancel));
+    return open(path, open_reader(path, cancel));
 }
 
 Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path,
                                                 std::unique_ptr<const las::ByteSource> source) {
-    return opened(path, las::Reader::open(std::move(source)));
+    return open(path, las::Reader::open(std::move(source)));
 }
 
-Result<PointCloudReader> PointCloudReader::opened(const std::filesystem::path& path, las::Result<las::Reader> opened) {
+Result<PointCloudReader> PointCloudReader::open(const std::filesystem::path& path, las::Result<las::Reader> opened) {
     if (!opened) return fail(Error::point_cloud_io(std::move(opened).error()));
     for (const std::string& warning : opened->warnings()) {
         VANTREL_LOG(log::Level::Warn, kTarget, warning);
     }
-    const las::Header& header = opened->header();
-    if (!opened->chunk_cubes() && !header.vlrs.empty() && header.vlrs.front().user_id == las::copc::kUserId &&
+    return PointCloudReader(std::move(opened).value(), io::display_location(path.native()));
+}
+
+std::optional<std::vector<std::optional<las::copc::Cube>>> PointCloudReader::chunk_cubes(
+    const las::copc::CubeTest& reaches) const {
+    auto cubes = reader_.chunk_cubes(reaches);
+    note_octree(cubes);
+    return cubes;
+}
+
+void PointCloudReader::note_octree(const std::optional<std::vector<std::optional<las::copc::Cube>>>& cubes) const {
+    const las::Header& header = reader_.header();
+    if (!cubes && !header.vlrs.empty() && header.vlrs.front().user_id == las::copc::kUserId &&
         header.vlrs.front().record_id == las::copc::kInfoRecordId) {
         VANTREL_LOG(log::Level::Debug, kTarget,
-                    "octree of " + debug_quote(io::display_location(path.native())) +
-                        " does not match its chunks: every chunk is read");
+                    "octree of " + debug_quote(shown_) + " does not match its chunks: every chunk is read");
     }
-    return PointCloudReader(std::move(opened).value());
 }
 
 Result<las::PointRecords> PointCloudReader::points() const {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "error.hpp"
@@ -29,6 +31,8 @@ public:
     // The same over a source already opened for the tile at `path` (which messages name).
     static Result<PointCloudReader> open(const std::filesystem::path& path,
                                          std::unique_ptr<const las::ByteSource> source);
+    // The same over the tile's reader, opened already (its warnings are logged now).
+    static Result<PointCloudReader> open(const std::filesystem::path& path, las::Result<las::Reader> reader);
 
     // Valid while the reader lives.
     const las::Header& header() const noexcept { return reader_.header(); }
@@ -45,8 +49,15 @@ public:
     std::size_t chunk_count() const noexcept { return reader_.chunk_count(); }
     uint64_t chunk_point_count(std::size_t chunk) const { return reader_.chunk_point_count(chunk); }
     // Per chunk, the octree cube holding its points, in scaled coordinates, for a
-    // cloud-optimised tile whose octree agrees with its chunk table; null otherwise.
-    const std::vector<las::copc::Cube>* chunk_cubes() const noexcept { return reader_.chunk_cubes(); }
+    // cloud-optimised tile whose octree agrees with its chunk table as far as it is read;
+    // none for a chunk in a part of the octree `reaches` refused (its hierarchy pages are
+    // never read); nothing for every other tile (see las::Reader::chunk_cubes).
+    std::optional<std::vector<std::optional<las::copc::Cube>>> chunk_cubes(
+        const las::copc::CubeTest& reaches) const;
+    // Logs (debug) that the octree of a cloud-optimised tile disagrees with its chunks
+    // when `cubes`, its chunk_cubes (possibly found before the tile was handed over),
+    // are none.
+    void note_octree(const std::optional<std::vector<std::optional<las::copc::Cube>>>& cubes) const;
     // Replaces `records` with the raw records of `chunk`.
     Result<void> read_chunk(std::size_t chunk, std::vector<uint8_t>& records) const;
 
@@ -67,13 +78,13 @@ public:
 
 private:
     using LayerCounts = std::array<std::atomic<uint64_t>, las::kLayerKinds>;
-    explicit PointCloudReader(las::Reader reader)
-        : reader_(std::move(reader)), layer_counts_(std::make_unique<LayerCounts>()) {}
-    static Result<PointCloudReader> opened(const std::filesystem::path& path, las::Result<las::Reader> reader);
+    PointCloudReader(las::Reader reader, std::string shown)
+        : reader_(std::move(reader)), shown_(std::move(shown)), layer_counts_(std::make_unique<LayerCounts>()) {}
     // Adds one chunk to the count of each layer in `layers`.
     void count(las::LayerSet layers) const noexcept;
 
     las::Reader reader_;
+    std::string shown_;  // the location as messages show it
     // Chunks are read from several threads at once; a pointer keeps the reader movable.
     std::unique_ptr<LayerCounts> layer_counts_;
 };

@@ -30,6 +30,9 @@ struct RemoteTarget {
     std::string url;      // what is requested
     std::string display;  // what messages show: display_location of the tile's location
     std::optional<S3Signing> signing;
+    // The certificates trusted over TLS instead of the system's: a file named by
+    // CURL_CA_BUNDLE, else by SSL_CERT_FILE (as curl and OpenSSL take them); empty: the system's.
+    std::string ca_bundle;
 };
 
 // Looks a variable up; unset and empty are both "not set".
@@ -40,7 +43,8 @@ Environment process_environment();
 // (AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1), or as ENDPOINT/BUCKET/KEY
 // (path style) when AWS_ENDPOINT_URL is set. S3 requests are signed when both
 // AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are set (with AWS_SESSION_TOKEN when
-// set), and anonymous otherwise. Fails (ErrorKind::Remote) for a location that is not
+// set), and anonymous otherwise. CURL_CA_BUNDLE or SSL_CERT_FILE name the certificates
+// trusted over TLS (see RemoteTarget::ca_bundle). Fails (ErrorKind::Remote) for a location that is not
 // remote or an s3:// location without a bucket or key.
 las::Result<RemoteTarget> resolve(std::string_view location, const Environment& environment);
 

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "las/byte_source.hpp"
 #include "las/error.hpp"
@@ -24,6 +27,13 @@ namespace vantrel::io {
 //     changes between two responses all fail.
 las::Result<std::unique_ptr<const las::ByteSource>> open_remote(std::string_view location,
                                                                const std::atomic<bool>* cancel);
+
+// The same for many objects at once: the head and tail requests of all of them go to
+// the process's request thread together (which runs as many at once as it may), so
+// opening N objects costs about N / remote_connections() round trips, with no thread of
+// the caller's per object. One result per location, in order.
+std::vector<las::Result<std::unique_ptr<const las::ByteSource>>> open_remote_many(
+    std::span<const std::string> locations, const std::atomic<bool>* cancel);
 
 // How many requests the process runs at once (VANTREL_HTTP_CONNECTIONS, default 8; the
 // default when the variable is invalid, which every remote open then reports): callers

@@ -4,6 +4,7 @@
 // each node's key and the chunk holding its points. A reader may then leave out the
 // chunks whose cube a query cannot reach.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,12 +49,23 @@ struct NodeKey {
 // side = 2 * halfsize / 2^depth; min = center - halfsize + key * side.
 Cube node_cube(const Info& info, const NodeKey& key);
 
-// The cube of every chunk of `chunks`, in chunk order, when the file is a consistent
-// octree: its first VLR is the info record, the hierarchy EVLR is there, and the nodes
-// holding points match the chunks one to one (offset, byte size, point count) and add
-// up to the header's point count. Nothing otherwise: the file is then read whole like
-// any LAZ file. Hierarchy pages are read from `file` within its bounds, each at most once.
-std::optional<std::vector<Cube>> chunk_cubes(const ByteSource& file, const Header& header,
-                                             std::span<const laz::ChunkEntry> chunks);
+// Whether a cube can hold a point the caller wants. It must refuse every cube inside a
+// cube it refuses: a hierarchy page whose node's cube it refuses is never read.
+using CubeTest = std::function<bool(const Cube&)>;
+
+// Per chunk of `chunks`, in chunk order, the cube of the octree node holding its points,
+// reading the hierarchy from its root page down only into the pages whose node's cube
+// `reaches` accepts: the pages of one level are announced to `file` together (a remote
+// file fetches them at once) and read each at most once, within the file's bounds.
+// A chunk whose node lies in a page left unread has no cube: no point of it can pass
+// `reaches`. Nothing unless the file is a consistent octree as far as it is read: its
+// first VLR is the info record, the hierarchy EVLR is there, every child page holds
+// its node and descendants only, and every node holding points matches a chunk (offset,
+// byte size, point count). When every page is read, the nodes must also match the
+// chunks one to one and add up to the header's point count. The file is otherwise read
+// whole like any LAZ file.
+std::optional<std::vector<std::optional<Cube>>> chunk_cubes(const ByteSource& file, const Header& header,
+                                                            std::span<const laz::ChunkEntry> chunks,
+                                                            const CubeTest& reaches);
 
 }  // namespace las::copc

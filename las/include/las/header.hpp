@@ -92,6 +92,8 @@ struct Header {
     std::vector<Vlr> vlrs;
     std::vector<uint8_t> vlr_padding;
     std::vector<uint8_t> point_padding;
+    // As read by las::Reader, a COPC hierarchy record ("copc", 1000) comes without its
+    // data: its pages are read where a query needs them. Writers drop it anyway.
     std::vector<Vlr> evlrs;
 };
 

@@ -50,10 +50,12 @@ public:
     // in `early` are decoded; their other bytes are unspecified. The result's read_rest
     // completes them. Layers never decoded are never checked.
     Result<ChunkDecoding> read_chunk_layers(size_t i, std::vector<uint8_t>& records, LayerSet early) const;
-    // Cloud-optimised files whose octree agrees with the chunk table: the cube of every
-    // chunk, in chunk order, so that a caller may leave out chunks its query cannot
-    // reach. Null for every other file, which is then read whole.
-    const std::vector<copc::Cube>* chunk_cubes() const noexcept { return chunk_cubes_ ? &*chunk_cubes_ : nullptr; }
+    // Cloud-optimised files whose octree agrees with the chunk table as far as it is
+    // read: per chunk, the cube of its node, or none for a chunk whose node lies in a
+    // hierarchy page `reaches` kept the walk out of (see copc::chunk_cubes). Only the
+    // pages reached are read, a level's pages fetched together. Nothing for every other
+    // file, which is then read whole. Reads the hierarchy afresh at each call.
+    std::optional<std::vector<std::optional<copc::Cube>>> chunk_cubes(const copc::CubeTest& reaches) const;
 
     // A hint that the chunks listed (ascending) are the ones about to be read: a remote
     // source fetches their bytes ahead, many at a time. Changes nothing else.
@@ -80,7 +82,6 @@ private:
     // runs computed on demand, so that no claimed count turns into a table.
     std::vector<laz::ChunkEntry> laz_chunks_;
     std::optional<laz::ChunkDecoder> decoder_;
-    std::optional<std::vector<copc::Cube>> chunk_cubes_;
 };
 
 }  // namespace las

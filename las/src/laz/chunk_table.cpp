@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "byte_io.hpp"
 #include "las/laz/chunks.hpp"
@@ -51,6 +52,46 @@ Result<uint64_t> chunk_table_position(const ByteSource& file, uint64_t point_dat
     return static_cast<uint64_t>(position);
 }
 
+// The entries of a table whose coded bytes begin `coded`, as locate_chunks gives them.
+// `ran_out` is set when the decoder needed bytes past `coded`.
+Result<std::vector<ChunkEntry>> decode_chunk_table(std::span<const uint8_t> coded, uint32_t count,
+                                                   uint64_t first_chunk, uint64_t table_at, uint64_t number_of_points,
+                                                   const LaszipVlr& vlr, bool& ran_out) {
+    ArithmeticDecoder dec(coded);
+    dec.init();
+    // Context 0 codes point counts, context 1 byte sizes, each against the entry before.
+    CorrectionDecoder entry_field(32, 2);
+    const bool variable = vlr.chunk_size == variable_chunk_size;
+    std::vector<ChunkEntry> chunks;
+    chunks.reserve(count);
+    uint64_t offset = first_chunk;
+    uint64_t remaining = number_of_points;
+    int32_t last_points = 0;
+    int32_t last_bytes = 0;
+    for (uint32_t i = 0; i < count && remaining > 0; ++i) {
+        uint64_t points = vlr.chunk_size;
+        if (variable) {
+            last_points = entry_field.decode(dec, 0, last_points);
+            points = static_cast<uint32_t>(last_points);
+        }
+        last_bytes = entry_field.decode(dec, 1, last_bytes);
+        if (dec.overrun()) {
+            ran_out = true;
+            return fail(Error::eof());
+        }
+        const uint64_t bytes = static_cast<uint32_t>(last_bytes);
+        if (offset + bytes > table_at) return fail(Error::eof());
+        points = std::min(points, remaining);
+        if (points > max_points(bytes)) return fail(Error::eof());
+        chunks.push_back({offset, bytes, points});
+        offset += bytes;
+        remaining -= points;
+    }
+    // Fewer points in the chunks than the header counts: the data end early.
+    if (remaining > 0) return fail(Error::eof());
+    return chunks;
+}
+
 }  // namespace
 
 Result<std::vector<ChunkEntry>> locate_chunks(const ByteSource& file, uint64_t point_data_offset,
@@ -79,40 +120,19 @@ Result<std::vector<ChunkEntry>> locate_chunks(const ByteSource& file, uint64_t p
     // is corrupt; checking it first keeps the allocation bounded by the file.
     if (*count == 0 || *count > table_at - first_chunk) return fail(chunk_table_not_found());
 
-    // An entry codes at most two 32-bit values, each well under 16 bytes even with
-    // the least likely symbols; EVLRs after the table are not read along.
-    const uint64_t most_coded = uint64_t{*count} * 32 + 64;
-    std::vector<uint8_t> coded(std::min(file.size() - table_at - 8, most_coded));
-    if (auto read = file.read_exact_at(table_at + 8, coded); !read) return fail(std::move(read).error());
-    ArithmeticDecoder dec(coded);
-    dec.init();
-    // Context 0 codes point counts, context 1 byte sizes, each against the entry before.
-    CorrectionDecoder entry_field(32, 2);
-    const bool variable = vlr.chunk_size == variable_chunk_size;
-    chunks.reserve(*count);
-    uint64_t offset = first_chunk;
-    uint64_t remaining = number_of_points;
-    int32_t last_points = 0;
-    int32_t last_bytes = 0;
-    for (uint32_t i = 0; i < *count && remaining > 0; ++i) {
-        uint64_t points = vlr.chunk_size;
-        if (variable) {
-            last_points = entry_field.decode(dec, 0, last_points);
-            points = static_cast<uint32_t>(last_points);
-        }
-        last_bytes = entry_field.decode(dec, 1, last_bytes);
-        if (dec.overrun()) return fail(Error::eof());
-        const uint64_t bytes = static_cast<uint32_t>(last_bytes);
-        if (offset + bytes > table_at) return fail(Error::eof());
-        points = std::min(points, remaining);
-        if (points > max_points(bytes)) return fail(Error::eof());
-        chunks.push_back({offset, bytes, points});
-        offset += bytes;
-        remaining -= points;
+    // An entry codes at most two 32-bit values, each well under 16 bytes even with the
+    // least likely symbols. Tables take a few bytes an entry, so a prefix is decoded
+    // first and doubled while the decoder runs past it: a remote file never fetches the
+    // EVLRs after the table (a COPC hierarchy, say) along with it.
+    const uint64_t most_coded = std::min(file.size() - table_at - 8, uint64_t{*count} * 32 + 64);
+    std::vector<uint8_t> coded;
+    for (uint64_t length = std::min(most_coded, uint64_t{*count} * 4 + 256);; length = std::min(most_coded, 2 * length)) {
+        coded.resize(length);
+        if (auto read = file.read_exact_at(table_at + 8, coded); !read) return fail(std::move(read).error());
+        bool ran_out = false;
+        auto chunks = decode_chunk_table(coded, *count, first_chunk, table_at, number_of_points, vlr, ran_out);
+        if (!ran_out || length == most_coded) return chunks;
     }
-    // Fewer points in the chunks than the header counts: the data end early.
-    if (remaining > 0) return fail(Error::eof());
-    return chunks;
 }
 
 std::vector<uint8_t> serialize_chunk_table(std::span<const ChunkEntry> chunks, bool variable_size) {
