@@ -108,6 +108,25 @@ def test_url_extractions_equal_local_ones(served, tmp_path, tile_set):
         assert requests and all(row[1] == 206 and row[3] for row in requests), requests
 
 
+def test_many_jobs_over_urls_equal_the_same_jobs_over_local_files(served, tmp_path):
+    """Remote tiles are opened and planned ahead for every job reading them; each job
+    still writes what it writes from the local files."""
+    web, root = served
+    names = TILE_SETS["LAZ tiles"] + TILE_SETS["COPC written here"]
+    outputs = {}
+    for side, locations in [("local", [str(root / n) for n in names]),
+                            ("remote", [f"{web.url}/{n}" for n in names])]:
+        index = write_index(tmp_path / f"{side}.gpkg", [(location, EVERYWHERE) for location in locations])
+        shapes = geometries_over([root / n for n in names])
+        jobs = [(str(tmp_path / f"{side}-{kind}.laz"), geometry) for kind, geometry in shapes.items()]
+        results = vantrel.extract_each(index, jobs)
+        outputs[side] = [(type(r).__name__, getattr(r, "points_written", None)) for r in results]
+        outputs[side + " bytes"] = [Path(path).read_bytes() if Path(path).exists() else None for path, _ in jobs]
+    assert outputs["remote"] == outputs["local"]
+    assert outputs["remote bytes"] == outputs["local bytes"]
+    assert any(written for _, written in outputs["local"])
+
+
 def test_a_small_copc_query_reads_a_small_part(served, tmp_path):
     web, root = served
     tile = root / "thinned.copc.laz"

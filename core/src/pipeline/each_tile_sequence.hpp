@@ -29,7 +29,8 @@ using SharedWork = std::unique_ptr<SharedChunk>;
 class EachTileSequence {
 public:
     EachTileSequence(const EachPass& pass, bool verbose, const ExtractionControl& control)
-        : pass_(pass), verbose_(verbose), control_(control), opener_(pass.tiles, control.cancel),
+        : pass_(pass), verbose_(verbose), control_(control), opener_(pass.tiles, control.cancel,
+                  [&pass](std::size_t tile, const las::Reader& reader) { return plan_ahead(pass, tile, reader); }),
           stopped_(pass.jobs.size(), false) {}
 
     SharedWork next() {
@@ -66,12 +67,14 @@ private:
 
         const std::string shown = debug_quote(io::display_location(info.location));
         if (verbose_) VANTREL_PIPELINE_LOG(control_, Level::Info, "Processing tile: " + shown);
-        Result<PointCloudReader> reader = opener_.open(index);
-        if (!reader) {
-            current_->tile.open_failure = "Failed to open " + shown + ": " + reader.error().to_string();
+        Result<OpenedTile> opened = opener_.open(index);
+        if (!opened) {
+            current_->tile.open_failure = "Failed to open " + shown + ": " + opened.error().to_string();
             VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->tile.open_failure);
             return;
         }
+        // Each job plans with its own reach; what was planned ahead was their union.
+        PointCloudReader* reader = &opened->reader;
         bool any_planned = false;
         for (JobOnTile& entry : current_->jobs) {
             const ExtractionJob& job = *pass_.jobs[entry.job].job;
@@ -85,10 +88,40 @@ private:
             entry.plan = std::move(plan).value();
             any_planned = true;
         }
-        current_->tile.reader.emplace(std::move(reader).value());
+        current_->tile.reader.emplace(std::move(opened->reader));
         if (!any_planned) return;
         chunk_count_ = current_->tile.reader->chunk_count();
         announce_union_of_reads();
+    }
+
+    // For a remote tile opened ahead: the cubes any job reading `tile` reaches, and the
+    // chunks any of them reads announced, so they are fetched while earlier tiles are
+    // read. Jobs that ended at an earlier tile still count here; that costs a few bytes
+    // fetched, never a wrong plan, since each job plans again with its own reach.
+    static ChunkCubes plan_ahead(const EachPass& pass, std::size_t tile, const las::Reader& reader) {
+        std::vector<bool> read(reader.chunk_count(), false);
+        std::optional<std::vector<std::optional<las::copc::Cube>>> reached_by_any(
+            std::in_place, reader.chunk_count());
+        for (std::size_t job : pass.readers[tile]) {
+            ChunkCubes cubes = std::visit([&](const auto& shape) { return reached_cubes(reader, shape); },
+                                          *pass.geometries[job]);
+            const TilePlan plan = std::visit([&](const auto& shape) { return plan_from_cubes(cubes, shape); },
+                                             *pass.geometries[job]);
+            for (std::size_t chunk = 0; chunk < read.size(); ++chunk) read[chunk] = read[chunk] || !plan.skips(chunk);
+            if (!cubes) {
+                reached_by_any.reset();
+            } else if (reached_by_any) {
+                for (std::size_t chunk = 0; chunk < cubes->size() && chunk < reached_by_any->size(); ++chunk) {
+                    if (!(*reached_by_any)[chunk]) (*reached_by_any)[chunk] = (*cubes)[chunk];
+                }
+            }
+        }
+        std::vector<std::size_t> chunks;
+        for (std::size_t chunk = 0; chunk < read.size(); ++chunk) {
+            if (read[chunk]) chunks.push_back(chunk);
+        }
+        reader.will_read_chunks(chunks);
+        return reached_by_any;
     }
 
     // Tells the reader the chunks some job reads, so a remote tile fetches them ahead.

@@ -100,7 +100,7 @@ public:
           verbose_(verbose),
           control_(control),
           output_(output),
-          opener_(tiles, control.cancel, [&geometry](const las::Reader& reader) {
+          opener_(tiles, control.cancel, [&geometry](std::size_t, const las::Reader& reader) {
               ChunkCubes cubes = reached_cubes(reader, geometry);
               announce_reads(reader, plan_from_cubes(cubes, geometry));
               return cubes;

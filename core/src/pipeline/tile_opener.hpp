@@ -33,8 +33,9 @@ struct OpenedTile {
 class TileOpener {
 public:
     static constexpr std::size_t kLookAhead = 4;
-    // Finds a reader's reached_cubes and announces the chunks the plan will read.
-    using PlanAhead = std::function<ChunkCubes(const las::Reader&)>;
+    // Finds the reached_cubes of the reader of tile `tile` (its place in the list) and
+    // announces the chunks the plan will read.
+    using PlanAhead = std::function<ChunkCubes(std::size_t tile, const las::Reader&)>;
 
     TileOpener(const std::vector<TileInfo>& tiles, const std::atomic<bool>* cancel, PlanAhead plan_ahead)
         : tiles_(tiles), cancel_(cancel), plan_ahead_(std::move(plan_ahead)) {}
@@ -45,7 +46,8 @@ public:
             const std::string& location = tiles_[next].location;
             if (ahead_.contains(next) || !io::is_remote(location)) continue;
             try {
-                ahead_.emplace(next, std::async(std::launch::async, [this, &location] { return open_ahead(location); }));
+                ahead_.emplace(next, std::async(std::launch::async,
+                                                [this, next, &location] { return open_ahead(next, location); }));
             } catch (const std::system_error&) {
                 break;  // no thread to spare: those tiles are opened when reached
             }
@@ -70,12 +72,12 @@ private:
         ChunkCubes cubes;
     };
 
-    Ahead open_ahead(const std::string& location) const {
+    Ahead open_ahead(std::size_t tile, const std::string& location) const {
         las::Result<std::unique_ptr<const las::ByteSource>> source = io::open_remote(location, cancel_);
         if (!source) return {las::fail(std::move(source).error()), std::nullopt};
         las::Result<las::Reader> reader = las::Reader::open(std::move(*source));
         if (!reader) return {std::move(reader), std::nullopt};
-        ChunkCubes cubes = plan_ahead_(*reader);
+        ChunkCubes cubes = plan_ahead_(tile, *reader);
         return {std::move(reader), std::move(cubes)};
     }
 
