@@ -469,10 +469,8 @@ def test_help_and_version(cli):
             assert option in text
 
 
-@pytest.fixture(scope="module")
-def long_index(lone_star, tmp_path_factory):
-    """128 rows over the four lone-star tiles, each listed 32 times (16.6 M points): an
-    extraction long enough to interrupt."""
+def lone_star_repeated(lone_star, folder, copies):
+    """An index listing the four lone-star tiles `copies` times over."""
     sys.path.insert(0, str(REPO / "bench"))
     try:
         from make_tiles import write_geopackage
@@ -480,10 +478,24 @@ def long_index(lone_star, tmp_path_factory):
         sys.path.pop(0)
     laspy = pytest.importorskip("laspy")
     tiles = sorted(lone_star.glob("*.laz"))
-    # The tiles 32 times over, each time spelled apart (an index lists a location once).
+    # Each copy spelled apart (an index lists a location once).
     rows = [(f"{path.parent}/{'./' * copy}{path.name}", header_footprint(laspy, path))
-            for copy in range(32) for path in tiles]
-    return write_geopackage(tmp_path_factory.mktemp("long") / "long.gpkg", rows)
+            for copy in range(copies) for path in tiles]
+    return write_geopackage(folder / "long.gpkg", rows)
+
+
+@pytest.fixture(scope="module")
+def long_index(lone_star, tmp_path_factory):
+    """128 rows over the four lone-star tiles, each listed 32 times (16.6 M points): an
+    extraction long enough to watch."""
+    return lone_star_repeated(lone_star, tmp_path_factory.mktemp("long"), 32)
+
+
+@pytest.fixture(scope="module")
+def stop_index(lone_star, tmp_path_factory):
+    """512 rows (66 M points): a stop sent once most tiles are done still arrives with
+    seconds of work to come, even on an idle machine."""
+    return lone_star_repeated(lone_star, tmp_path_factory.mktemp("stop"), 128)
 
 
 EVERYTHING = ["--box", 515000, 516000, 4918000, 4919000]
@@ -492,16 +504,16 @@ EVERYTHING = ["--box", 515000, 516000, 4918000, 4919000]
 # Ctrl-C on either output format, and the other stop signals, each once most tiles (or
 # a few) are done, with output chunks in flight.
 @pytest.mark.parametrize(("stop", "suffix", "after_tiles"), [
-    (signal.SIGINT, ".las", 80),
-    (signal.SIGINT, ".laz", 80),
+    (signal.SIGINT, ".las", 320),
+    (signal.SIGINT, ".laz", 320),
     (signal.SIGTERM, ".laz", 20),
     (signal.SIGHUP, ".laz", 20),
 ])
-def test_a_stop_signal_ends_the_extraction_and_keeps_an_existing_output(cli, long_index, tmp_path, stop, suffix,
+def test_a_stop_signal_ends_the_extraction_and_keeps_an_existing_output(cli, stop_index, tmp_path, stop, suffix,
                                                                         after_tiles):
     output = tmp_path / f"out{suffix}"
     output.write_bytes(b"an earlier output")
-    process = subprocess.Popen([cli, "extract", "-v", str(long_index), str(output), *map(str, EVERYTHING)],
+    process = subprocess.Popen([cli, "extract", "-v", str(stop_index), str(output), *map(str, EVERYTHING)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         done_tiles = 0

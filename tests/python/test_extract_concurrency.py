@@ -59,8 +59,9 @@ def short_index(lone_star_tiles, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def long_index(lone_star_tiles, tmp_path_factory):
-    """128 rows (16.6 M points): many seconds, long enough to interrupt."""
-    return repeated_index(tmp_path_factory.mktemp("long"), lone_star_tiles, 32)
+    """512 rows (66 M points): several seconds even on an idle machine, so a stop sent
+    after the first few tiles always arrives while most of the work is still to come."""
+    return repeated_index(tmp_path_factory.mktemp("long"), lone_star_tiles, 128)
 
 
 def test_another_thread_keeps_running_during_an_extraction(short_index, tmp_path):
@@ -236,7 +237,7 @@ def test_an_exception_in_progress_cancels_the_run(long_index, tmp_path):
         vantrel.extract(long_index, str(output), EVERYTHING, progress=progress)
     took = time.monotonic() - started
     assert raised.value is refusal
-    assert len(calls) == 1 and calls[0] < 128
+    assert len(calls) == 1 and calls[0] < 512
     assert output.read_bytes() == b"an earlier output"
     assert [p.name for p in tmp_path.iterdir()] == [output.name]
     assert took < 30, took  # far less than the whole extraction
