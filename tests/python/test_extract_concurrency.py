@@ -141,9 +141,12 @@ def test_two_threads_extract_at_once_each_with_its_own_records(short_index, tmp_
     assert len(seen) == len(jobs)  # no record on any other thread
 
 
+# Python turns SIGINT into KeyboardInterrupt only where it was not ignored when the
+# interpreter started; a shell's background job ignores it, so the child asks for it.
 SIGINT_SCRIPT = """
-import os, sys, time
+import os, signal, sys, time
 import vantrel
+signal.signal(signal.SIGINT, signal.default_int_handler)
 index, output, pid_file = sys.argv[1:4]
 def progress(p):
     if p.tiles_done >= 4 and not os.path.exists(pid_file):
