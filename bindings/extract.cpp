@@ -54,35 +54,18 @@ namespace {
 constexpr std::array<const char*, 6> extract_names = {"index_path", "output_path", "geometry",
                                                       "verbose",    "progress",    "filter"};
 
-void raise_extraction_failure(const core::Error& error) {
-    OwnedRef failure(extraction_failure(error));
-    if (failure) PyErr_SetObject(PyExc_ValueError, failure.get());
-}
-
 // The engine runs without the interpreter lock, on a thread of its own, while the
 // calling thread hands its records to logging, reports progress and checks for signals.
-// No C++ exception may cross into the interpreter.
 PyObject* run(const ModuleState& state, const std::string& index_path, const std::string& output_path, bool verbose,
               const core::AnyGeometry& geometry, const core::AttributeFilter& filter, PyObject* progress) {
-    try {
+    const Engine engine = [&](const core::ExtractionControl& control) {
         const core::ExtractionPipeline pipeline(index_path, output_path, verbose, filter);
-        const Engine engine = [&](const core::ExtractionControl& control) {
-            return std::visit([&](const auto& value) { return pipeline.execute(value, control); }, geometry);
-        };
-        std::optional<core::Result<core::ExtractionStats>> result =
-            run_without_the_lock(engine, RunHooks{state.extraction_progress, progress});
-        if (!result) return nullptr;
-        if (!*result) {
-            raise_extraction_failure(result->error());
-            return nullptr;
-        }
-        return wrap_extraction_stats(state.extraction_stats, **result);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& failure) {
-        PyErr_SetString(PyExc_RuntimeError, failure.what());
-        return nullptr;
-    }
+        return std::visit([&](const auto& value) { return pipeline.execute(value, control); }, geometry);
+    };
+    return run_and_wrap(engine, RunHooks{state.extraction_progress, progress},
+                        [&](const core::ExtractionStats& stats) {
+                            return wrap_extraction_stats(state.extraction_stats, stats);
+                        });
 }
 
 }  // namespace

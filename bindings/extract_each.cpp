@@ -135,24 +135,13 @@ PyObject* wrap_results(const ModuleState& state, const std::vector<core::Result<
 // As extract: the engine runs without the interpreter lock, on a thread of its own.
 PyObject* run(const ModuleState& state, const std::string& index_path, const std::vector<core::ExtractionJob>& jobs,
               bool verbose, PyObject* progress) {
-    try {
-        const EachEngine engine = [&](const core::ExtractionControl& control) {
-            return core::extract_each(index_path, jobs, verbose, control);
-        };
-        auto result = run_without_the_lock(engine, RunHooks{state.extraction_progress, progress});
-        if (!result) return nullptr;
-        if (!*result) {
-            OwnedRef failure(extraction_failure(result->error()));
-            if (failure) PyErr_SetObject(PyExc_ValueError, failure.get());
-            return nullptr;
-        }
-        return wrap_results(state, **result);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& failure) {
-        PyErr_SetString(PyExc_RuntimeError, failure.what());
-        return nullptr;
-    }
+    const EachEngine engine = [&](const core::ExtractionControl& control) {
+        return core::extract_each(index_path, jobs, verbose, control);
+    };
+    return run_and_wrap(engine, RunHooks{state.extraction_progress, progress},
+                        [&](const std::vector<core::Result<core::ExtractionStats>>& results) {
+                            return wrap_results(state, results);
+                        });
 }
 
 }  // namespace

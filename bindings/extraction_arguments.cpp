@@ -1,4 +1,5 @@
 #include "extraction_arguments.hpp"
+#include "extraction_run.hpp"
 
 #include <string>
 
@@ -41,6 +42,11 @@ PyObject* extraction_failure(const core::Error& error) {
     OwnedRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
     if (!text) return nullptr;
     return PyObject_CallOneArg(PyExc_ValueError, text.get());
+}
+
+void raise_extraction_failure(const core::Error& error) {
+    OwnedRef failure(extraction_failure(error));
+    if (failure) PyErr_SetObject(PyExc_ValueError, failure.get());
 }
 
 }  // namespace vantrel::bindings

@@ -10,7 +10,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -40,5 +42,29 @@ using EachEngine = EngineOf<core::Result<std::vector<core::Result<core::Extracti
 // Provided for Engine and EachEngine.
 template <typename Outcome>
 std::optional<Outcome> run_without_the_lock(const EngineOf<Outcome>& engine, const RunHooks& hooks);
+
+// Sets the ValueError that an extraction's failure raises in Python.
+void raise_extraction_failure(const core::Error& error);
+
+// The whole of one call from Python: `engine` run as above, its success handed to `wrap`
+// (returning a new reference), its failure raised by raise_extraction_failure. No C++
+// exception crosses into the interpreter.
+template <typename Outcome, typename Wrap>
+PyObject* run_and_wrap(const EngineOf<Outcome>& engine, const RunHooks& hooks, const Wrap& wrap) {
+    try {
+        std::optional<Outcome> result = run_without_the_lock(engine, hooks);
+        if (!result) return nullptr;
+        if (!*result) {
+            raise_extraction_failure(result->error());
+            return nullptr;
+        }
+        return wrap(**result);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& failure) {
+        PyErr_SetString(PyExc_RuntimeError, failure.what());
+        return nullptr;
+    }
+}
 
 }  // namespace vantrel::bindings

@@ -47,14 +47,6 @@ SHAPES = {
 }
 
 
-@pytest.fixture(scope="module")
-def cli():
-    path = shutil.which("vantrel")
-    if path is None:
-        pytest.skip("the vantrel command is not on PATH (pip install . puts it there)")
-    return path
-
-
 def ogr2ogr(*args):
     if shutil.which("ogr2ogr") is None:
         pytest.skip("ogr2ogr (gdal-bin) is not installed")
