@@ -65,7 +65,7 @@ public:
     }
 
     // `bits` raw bits (1..32), the low 16 first when there are more than 19.
-    uint32_t read_bits(uint32_t bits) {
+    [[gnu::always_inline]] uint32_t read_bits(uint32_t bits) {
         if (bits > 19) {
             const uint32_t low = read_few_bits(16);
             return (read_few_bits(bits - 16) << 16) | low;

@@ -114,7 +114,7 @@ template <typename Io>
 
 // The colour after `last`: `given` when writing, the decoded one when reading.
 template <typename Io, bool Decoding>
-Rgb code_rgb(Io& io, RgbModels<Decoding>& models, const Rgb& last, const Rgb& given) {
+[[gnu::always_inline]] inline Rgb code_rgb(Io& io, RgbModels<Decoding>& models, const Rgb& last, const Rgb& given) {
     const uint32_t changed = io.symbol(models.changed_bytes, changed_rgb_bytes(last, given));
     Rgb now{};
     now[0] = code_channel(io, changed & 3u, models.steps[0], last[0], given[0]);

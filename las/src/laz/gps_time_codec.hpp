@@ -111,7 +111,7 @@ public:
 
     // Decodes the next time into current() (decoder only). False when the stream
     // switched sequences more often than a valid one can.
-    bool decode(ArithmeticDecoder& in)
+    [[gnu::always_inline]] bool decode(ArithmeticDecoder& in)
         requires Decoding
     {
         // A valid stream switches at most once per time; the bound keeps a corrupt one

@@ -95,7 +95,7 @@ public:
 
     // The symbol owning scaled value v (decoding models only). Values past the
     // 15-bit range, which only a corrupt stream produces, go to the last symbol.
-    uint32_t owner(uint32_t v) const noexcept {
+    [[gnu::always_inline]] uint32_t owner(uint32_t v) const noexcept {
         uint32_t s = bucket_owner_[std::min(v >> bucket_shift_, last_bucket_)];
         const uint32_t* lower = lower_.data();
         while (lower[s + 1] <= v) ++s;

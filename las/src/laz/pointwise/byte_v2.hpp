@@ -28,7 +28,7 @@ public:
     ByteV2Decoder(const uint8_t* first, uint32_t count) : ByteV2Context(first, count) {}
     uint32_t size() const { return static_cast<uint32_t>(last_.size()); }
 
-    void decode(ArithmeticDecoder& dec, uint8_t* out) {
+    [[gnu::always_inline]] void decode(ArithmeticDecoder& dec, uint8_t* out) {
         for (size_t i = 0; i < last_.size(); ++i)
             last_[i] = static_cast<uint8_t>(last_[i] + dec.decode_symbol(models_[i]));
         std::memcpy(out, last_.data(), last_.size());

@@ -15,7 +15,7 @@ public:
     static constexpr uint32_t size = 8;
     explicit GpsTimeV2Decoder(const uint8_t* first) { times_.start_at(bytes::load<uint64_t>(first)); }
 
-    void decode(ArithmeticDecoder& dec, uint8_t* out) {
+    [[gnu::always_inline]] void decode(ArithmeticDecoder& dec, uint8_t* out) {
         // A stream that keeps switching sequences is corrupt; the point keeps the time
         // reached, and the chunk's overrun check reports the damage that usually follows.
         times_.decode(dec);

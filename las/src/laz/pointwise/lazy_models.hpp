@@ -15,11 +15,18 @@ public:
 
     SymbolModel& operator[](uint8_t context) {
         auto& slot = models_[context];
-        if (!slot) slot = std::make_unique<SymbolModel>(256, for_decoding_);
+        if (!slot) [[unlikely]]
+            build(slot);
         return *slot;
     }
 
 private:
+    // Out of line: the per-point loops inline the lookup, and the rare build would
+    // only crowd them.
+    [[gnu::noinline]] void build(std::unique_ptr<SymbolModel>& slot) {
+        slot = std::make_unique<SymbolModel>(256, for_decoding_);
+    }
+
     std::array<std::unique_ptr<SymbolModel>, 256> models_;
     bool for_decoding_;
 };

@@ -95,14 +95,14 @@ public:
     static constexpr uint32_t size = 20;
     explicit Point10V2Decoder(const uint8_t* first) : Point10V2Context(first) {}
 
-    void decode(ArithmeticDecoder& dec, uint8_t* out) {
+    [[gnu::always_inline]] void decode(ArithmeticDecoder& dec, uint8_t* out) {
         const Returns at = decode_small_fields(dec);
         decode_position(dec, at);
         last_.store(out);
     }
 
 private:
-    Returns decode_small_fields(ArithmeticDecoder& dec) {
+    [[gnu::always_inline]] Returns decode_small_fields(ArithmeticDecoder& dec) {
         namespace bit = point10_changed;
         Point10Fields& p = last_;
         const uint32_t changed = dec.decode_symbol(changed_fields_);
@@ -126,7 +126,7 @@ private:
         return at;
     }
 
-    void decode_position(ArithmeticDecoder& dec, const Returns& at) {
+    [[gnu::always_inline]] void decode_position(ArithmeticDecoder& dec, const Returns& at) {
         Point10Fields& p = last_;
         const int32_t dx = dx_.decode(dec, x_context(at), recent_dx_[at.pattern].median());
         recent_dx_[at.pattern].push(dx);

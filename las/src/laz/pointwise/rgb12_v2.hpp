@@ -23,7 +23,7 @@ public:
     static constexpr uint32_t size = 6;
     explicit Rgb12V2Decoder(const uint8_t* first) : last_(load_rgb(first)) {}
 
-    void decode(ArithmeticDecoder& dec, uint8_t* out) {
+    [[gnu::always_inline]] void decode(ArithmeticDecoder& dec, uint8_t* out) {
         colour::Reader reader(dec);
         last_ = colour::code_rgb(reader, models_, last_, last_);
         store_rgb(out, last_);
