@@ -131,31 +131,43 @@ private:
         using namespace coder;
         const uint32_t n = symbols();
         const uint32_t scale = 0x80000000u / total_;
-        uint32_t sum = 0;
-        for (uint32_t s = 0; s < n; ++s) {
-            lower_[s] = (scale * sum) >> (31 - symbol_share_bits);
-            sum += counts_[s];
-        }
-        if (!bucket_owner_.empty()) {
-            // Symbol s owns the buckets whose first value lies in its interval: from
-            // the first bucket starting at or above lower(s) to the first starting at
-            // or above lower(s + 1), the last symbol the rest. So the owner of bucket b
-            // is the number of symbols below the last whose interval ends at or before
-            // b's first value: each such symbol marks the bucket its successor starts
-            // in, and a running sum over the buckets counts the marks. Both loops run
-            // a fixed number of times; filling bucket runs symbol by symbol left the
-            // inner loop's exit to be mispredicted about once per symbol.
-            const uint32_t round_up = (1u << bucket_shift_) - 1;
-            uint16_t* const owner = bucket_owner_.data();
-            const size_t buckets = bucket_owner_.size();
-            std::fill(owner, owner + buckets, uint16_t{0});
-            // lower(s + 1) <= 2^15, so the mark lands at most on the extra last bucket.
-            for (uint32_t s = 0; s + 1 < n; ++s) ++owner[(lower_[s + 1] + round_up) >> bucket_shift_];
-            uint16_t symbols_before = 0;
-            for (size_t b = 0; b < buckets; ++b) {
-                symbols_before = static_cast<uint16_t>(symbols_before + owner[b]);
-                owner[b] = symbols_before;
+        const uint32_t* const counts = counts_.data();
+        uint32_t* const lower = lower_.data();
+        const auto bound_below = [scale](uint32_t sum) { return (scale * sum) >> (31 - symbol_share_bits); };
+        if (bucket_owner_.empty()) {
+            uint32_t sum = 0;
+            for (uint32_t s = 0; s < n; ++s) {
+                lower[s] = bound_below(sum);
+                sum += counts[s];
             }
+            return;
+        }
+        // Symbol s owns the buckets whose first value lies in its interval: from the
+        // first bucket starting at or above lower(s) to the first starting at or above
+        // lower(s + 1), the last symbol the rest. So the owner of bucket b is the number
+        // of symbols above the first whose interval starts at or before b's first value:
+        // each such symbol marks the bucket it starts in (rounded up), and a running sum
+        // over the buckets counts the marks. Both loops run a fixed number of times;
+        // filling bucket runs symbol by symbol left the inner loop's exit to be
+        // mispredicted about once per symbol. The marks are set as the bounds are
+        // computed, in one pass over the symbols.
+        const uint32_t round_up = (1u << bucket_shift_) - 1;
+        uint16_t* const owner = bucket_owner_.data();
+        const size_t buckets = bucket_owner_.size();
+        std::fill(owner, owner + buckets, uint16_t{0});
+        lower[0] = 0;
+        uint32_t sum = counts[0];
+        for (uint32_t s = 1; s < n; ++s) {
+            const uint32_t bound = bound_below(sum);
+            lower[s] = bound;
+            // bound <= 2^15, so the mark lands at most on the extra last bucket.
+            ++owner[(bound + round_up) >> bucket_shift_];
+            sum += counts[s];
+        }
+        uint16_t symbols_before = 0;
+        for (size_t b = 0; b < buckets; ++b) {
+            symbols_before = static_cast<uint16_t>(symbols_before + owner[b]);
+            owner[b] = symbols_before;
         }
     }
 
