@@ -119,7 +119,7 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
     point.pack(out);
 }
 
-inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
+[[gnu::always_inline]] inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
     Context<true>* c = &contexts_.get(current_);
     // Decoded from a copy, written back at the end: the models' count updates cannot
     // alias a local, so the coder's state stays in registers through the point's
@@ -179,7 +179,7 @@ inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
     return {changed, n, r, (c->dx.last_class() + c->dy.last_class()) / 2};
 }
 
-inline void Point14Decoder::decode_z(Context<true>& c, const Point& p) {
+[[gnu::always_inline]] inline void Point14Decoder::decode_z(Context<true>& c, const Point& p) {
     if (!present_[layer_z]) return;
     const uint32_t level = return_level(p.n, p.r);
     const uint32_t context = (p.n == 1 ? 1u : 0u) + (p.z_k < 18 ? even_part(p.z_k) : 18);
@@ -187,7 +187,7 @@ inline void Point14Decoder::decode_z(Context<true>& c, const Point& p) {
     c.z_at_level[level] = c.last.z;
 }
 
-inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p, const LayerFlags& on) {
+[[gnu::always_inline]] inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p, const LayerFlags& on) {
     Point14& last = c.last;
     const uint32_t changed = p.changed;
     const bool gps_time_change = (changed & changed_gps_time) != 0;
