@@ -35,7 +35,7 @@ struct Forecast {
     bool extreme;
 };
 
-constexpr Forecast forecast_of(uint32_t symbol) {
+[[gnu::always_inline]] constexpr Forecast forecast_of(uint32_t symbol) {
     if (symbol == 0) return {0, 7, true};
     if (symbol == 1) return {1, 1, false};
     if (symbol < 10) return {static_cast<int32_t>(symbol), 2, false};
