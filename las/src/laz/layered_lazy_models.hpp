@@ -18,11 +18,16 @@ public:
 
     SymbolModel& operator[](size_t key) {
         auto& slot = models_[key];
-        if (!slot) slot.emplace(symbols_, for_decoding_);
+        if (!slot) [[unlikely]]
+            build(slot);
         return *slot;
     }
 
 private:
+    // Out of line: the per-point steps inline the lookup, and the rare build would
+    // only crowd them.
+    [[gnu::noinline]] void build(std::optional<SymbolModel>& slot) { slot.emplace(symbols_, for_decoding_); }
+
     std::array<std::optional<SymbolModel>, N> models_;
     uint32_t symbols_;
     bool for_decoding_;
