@@ -51,8 +51,6 @@ struct JobShare {
     stream_detail::ChunkWork work;
     std::vector<uint32_t> rows;
     bool kept_own = false;  // work.kept already holds the records (read on its own)
-    // At the job's last tile: its output's last chunks, appended after work.output.
-    OutputChunks last_chunks;
 };
 
 struct SharedChunk {
