@@ -10,12 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "geometry/geometry_union.hpp"
+#include "point_test_timing.hpp"
 
 namespace {
 
@@ -24,6 +24,7 @@ using vantrel::core::PlanePoint;
 using vantrel::core::Polygon;
 using vantrel::core::PolygonPart;
 using vantrel::core::VerticalCylinder;
+using vantrel::tools::median_rate;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kX0 = 515000.0;
@@ -40,48 +41,19 @@ Polygon star_polygon() {
     return *Polygon::create({part}, std::nullopt, std::nullopt);
 }
 
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-template <typename Test>
-double median_rate(const std::vector<PlanePoint>& points, Test&& test, int rounds, std::size_t& kept) {
-    std::vector<double> rates;
-    for (int round = 0; round < rounds + 1; ++round) {  // the first round warms up
-        const double start = thread_seconds();
-        std::size_t inside = 0;
-        for (const PlanePoint& p : points) inside += test(p.x, p.y);
-        // The count must exist before the clock is read again: without this, the
-        // compiler may move the loop past the call, and the round measures nothing.
-        asm volatile("" : : "r"(inside) : "memory");
-        const double seconds = thread_seconds() - start;
-        kept = inside;
-        if (round > 0) rates.push_back(static_cast<double>(points.size()) / seconds);
-    }
-    std::sort(rates.begin(), rates.end());
-    return rates[rates.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t poles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
     const std::size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 4000000;
 
-    std::mt19937_64 random(11);
+    // Not the test points' seed: the poles stand apart from where the points fall.
+    std::mt19937_64 random(13);
     std::uniform_real_distribution<double> ux(kX0, kX0 + kSide);
     std::uniform_real_distribution<double> uy(kY0, kY0 + kSide);
     std::vector<VerticalCylinder> cylinders(poles);
     for (VerticalCylinder& c : cylinders) c = {ux(random), uy(random), 1.0};
-    std::vector<PlanePoint> uniform(count);
-    for (PlanePoint& p : uniform) p = {ux(random), uy(random)};
-    std::vector<PlanePoint> scan = uniform;
-    std::sort(scan.begin(), scan.end(), [](const PlanePoint& a, const PlanePoint& b) {
-        const double ra = std::floor(a.y), rb = std::floor(b.y);
-        return ra < rb || (ra == rb && a.x < b.x);
-    });
+    const auto [uniform, scan] = vantrel::tools::draw_test_points(count, kX0, kY0, kX0 + kSide, kY0 + kSide);
 
     for (const bool with_polygon : {false, true}) {
         std::vector<Polygon> polygons;

@@ -12,17 +12,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 #include <vector>
 
 #include "geometry/polygon.hpp"
+#include "point_test_timing.hpp"
 
 namespace {
 
 using vantrel::core::PlanePoint;
 using vantrel::core::Polygon;
 using vantrel::core::PolygonPart;
+using vantrel::tools::median_rate;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kX0 = 515000.0;
@@ -74,29 +75,6 @@ bool naive_contains(const PolygonPart& part, double x, double y) {
     return inside;
 }
 
-// The calling thread's CPU time: on a machine shared with other work, time spent
-// descheduled is not counted against either side.
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-template <typename Test>
-double median_rate(const std::vector<PlanePoint>& points, Test&& test, int rounds, std::size_t& kept) {
-    std::vector<double> rates;
-    for (int round = 0; round < rounds + 1; ++round) {  // the first round warms up
-        const double start = thread_seconds();
-        std::size_t inside = 0;
-        for (const PlanePoint& p : points) inside += test(p.x, p.y);
-        const double seconds = thread_seconds() - start;
-        kept = inside;
-        if (round > 0) rates.push_back(static_cast<double>(points.size()) / seconds);
-    }
-    std::sort(rates.begin(), rates.end());
-    return rates[rates.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,16 +82,8 @@ int main(int argc, char** argv) {
     const int holes = argc > 2 ? std::atoi(argv[2]) : 10;
     const std::size_t count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 4000000;
 
-    std::mt19937_64 random(11);
-    std::uniform_real_distribution<double> ux(kX0 - kOuter, kX0 + kOuter);
-    std::uniform_real_distribution<double> uy(kY0 - kOuter, kY0 + kOuter);
-    std::vector<PlanePoint> uniform(count);
-    for (PlanePoint& p : uniform) p = {ux(random), uy(random)};
-    std::vector<PlanePoint> scan = uniform;
-    std::sort(scan.begin(), scan.end(), [](const PlanePoint& a, const PlanePoint& b) {
-        const double ra = std::floor(a.y), rb = std::floor(b.y);
-        return ra < rb || (ra == rb && a.x < b.x);
-    });
+    const auto [uniform, scan] =
+        vantrel::tools::draw_test_points(count, kX0 - kOuter, kY0 - kOuter, kX0 + kOuter, kY0 + kOuter);
 
     for (const bool star : {true, false}) {
         const PolygonPart part = make_part(vertices, holes, star);

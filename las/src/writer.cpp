@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <tbb/parallel_for.h>
 
@@ -163,10 +164,14 @@ struct Writer::State {
         if (mark && !mark->pending && mark->chunks_taken == chunks_taken) {
             mark->pending.emplace(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(mark->pending_bytes));
         }
-        const auto end = pending.begin() + static_cast<std::ptrdiff_t>(points * layout.length);
+        ++chunks_taken;
+        const size_t bytes = points * layout.length;
+        // A chunk of every waiting record (the last one of most outputs, the only one of
+        // a small output) takes the buffer itself rather than a copy of it.
+        if (bytes == pending.size()) return std::exchange(pending, {});
+        const auto end = pending.begin() + static_cast<std::ptrdiff_t>(bytes);
         std::vector<uint8_t> chunk(pending.begin(), end);
         pending.erase(pending.begin(), end);
-        ++chunks_taken;
         return chunk;
     }
 

@@ -9,9 +9,9 @@
 //
 // Two events of every coded value are as unpredictable as the data, so neither
 // takes a branch:
-// - whether the interval ends with one byte shifted out (about every other
-//   symbol): the top byte is always stored and the write pointer moves by 0 or 1;
-//   only a second byte, which a symbol rarely needs, takes the loop;
+// - how many bytes the interval shifts out (none for about every other symbol, one
+//   for most of the rest, two now and then, three after raw bits): all four bytes of
+//   the base are always stored and the write pointer moves by that count;
 // - whether the base overflowed (a few in a hundred): the carry, 0 or 1, is always
 //   added to the last byte written; only a carry out of a 0xFF byte takes the loop.
 //   Before the first byte of the stream no carry can occur (the base and the
@@ -19,6 +19,7 @@
 //   added to is the prefix's last one, or a hidden byte when there is no prefix.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +50,7 @@ public:
     // The two steps of nearly every coded value are always inlined into the item
     // codecs: left to the compiler, they became calls, which measured slower.
     [[gnu::always_inline]] void encode_bit(BitModel& m, uint32_t bit) {
+        uint8_t* const at = room();
         uint32_t length = static_cast<uint32_t>(length_);
         const uint32_t zero_length = m.zero_share() * (length >> coder::bit_share_bits);
         const uint32_t old_base = static_cast<uint32_t>(base_);
@@ -59,42 +61,36 @@ public:
             base += zero_length;
             length -= zero_length;
         }
-        add_carry(old_base > base);
-        settle(base, length);
+        put(at, old_base > base, base, length);
         m.count(bit);
     }
 
     [[gnu::always_inline]] void encode_symbol(SymbolModel& m, uint32_t sym) {
+        uint8_t* const at = room();
         const uint32_t* lower = m.lower();
         const uint32_t old_base = static_cast<uint32_t>(base_);
-        uint32_t length = static_cast<uint32_t>(length_);
+        const uint32_t length = static_cast<uint32_t>(length_);
         const uint32_t unit = length >> coder::symbol_share_bits;
         const uint32_t low = lower[sym] * unit;
         // The last symbol keeps what the truncation of `unit` left over at the top.
         const uint32_t high = sym == m.last_symbol() ? length : lower[sym + 1] * unit;
         const uint32_t base = old_base + low;
-        length = high - low;
-        add_carry(old_base > base);
-        settle(base, length);
+        put(at, old_base > base, base, high - low);
         m.count(sym);
     }
 
     // The low `bits` bits (1..32) of `sym` raw, the low 16 first when there are more than 19.
-    void write_bits(uint32_t bits, uint32_t sym) {
-        if (bits > 19) {
-            write_bits(16, sym & 0xFFFFu);
+    [[gnu::always_inline]] void write_bits(uint32_t bits, uint32_t sym) {
+        if (bits > 19) [[unlikely]] {
+            write_raw(16, sym & 0xFFFFu);
             sym >>= 16;
             bits -= 16;
         }
-        const uint32_t old_base = static_cast<uint32_t>(base_);
-        const uint32_t length = static_cast<uint32_t>(length_) >> bits;
-        const uint32_t base = old_base + sym * length;
-        add_carry(old_base > base);
-        settle_bytes(base, length);
+        write_raw(bits, sym);
     }
 
     // Raw unsigned values of 16, 32 and 64 bits, in 16-bit pieces from the low end.
-    void write_u16(uint32_t value) { write_bits(16, value); }
+    void write_u16(uint32_t value) { write_raw(16, value); }
     void write_u32(uint32_t value) {
         write_u16(value & 0xFFFFu);
         write_u16(value >> 16);
@@ -107,17 +103,16 @@ public:
     // Ends the stream: settles the interval and pads so that the decoder's four-byte
     // look-ahead stays inside the stream.
     void done() {
+        uint8_t* const at = room();
         const uint32_t old_base = static_cast<uint32_t>(base_);
         // A value 2^24 into a wide interval is pinned by one more byte, one 2^23 into a
         // narrow interval by two; the zero padding makes up the difference.
         const bool wide = length_ > 2 * coder::renormalise_below;
         const uint32_t base = old_base + (wide ? coder::renormalise_below : coder::renormalise_below >> 1);
         const uint32_t length = wide ? coder::renormalise_below >> 1 : coder::renormalise_below >> 9;
-        add_carry(old_base > base);
-        settle_bytes(base, length);
-        make_room();
+        put(at, old_base > base, base, length);
         const size_t padding = wide ? 3 : 2;
-        next_ = std::fill_n(next_, padding, uint8_t{0});
+        next_ = std::fill_n(room(), padding, uint8_t{0});
     }
 
     // The bytes written so far, the prefix included.
@@ -128,13 +123,12 @@ public:
     std::vector<uint8_t> take() {
         out_.resize(end());
         if (hidden_ != 0) out_.erase(out_.begin());
-        next_ = room_end_ = nullptr;
+        next_ = last_room_ = nullptr;
         return std::exchange(out_, {});
     }
 
 private:
-    // A renormalisation writes at most three bytes (the interval's length is never
-    // zero) and raw bits store four, the padding at the end of the stream three.
+    // A coded value stores four bytes, the padding at the end of the stream three.
     static constexpr size_t room_to_keep = 8;
     static constexpr size_t first_room = 4096;
 
@@ -142,21 +136,54 @@ private:
 
     void point_into_room(size_t end) {
         next_ = out_.data() + end;
-        room_end_ = out_.data() + out_.size();
+        last_room_ = out_.data() + (out_.size() - room_to_keep);
     }
 
-    void make_room() {
-        if (room_end_ - next_ >= static_cast<ptrdiff_t>(room_to_keep)) return;
+    // The write position, with room for what one coded value stores. It is read once
+    // per coded value, before any byte is stored: a byte store may alias any member,
+    // so a member read after one is read again.
+    [[gnu::always_inline]] uint8_t* room() {
+        uint8_t* const at = next_;
+        if (at > last_room_) [[unlikely]] return grow();
+        return at;
+    }
+
+    [[gnu::noinline]] uint8_t* grow() {
         const size_t written = end();
         out_.resize(std::max(2 * out_.size(), written + first_room));
         point_into_room(written);
+        return next_;
     }
 
-    [[gnu::always_inline]] void add_carry(uint32_t carry) {
-        uint8_t* const last = next_ - 1;
+    [[gnu::always_inline]] void write_raw(uint32_t bits, uint32_t sym) {
+        uint8_t* const at = room();
+        const uint32_t old_base = static_cast<uint32_t>(base_);
+        const uint32_t length = static_cast<uint32_t>(length_) >> bits;
+        const uint32_t base = old_base + sym * length;
+        put(at, old_base > base, base, length);
+    }
+
+    // Adds the carry of the new base into the bytes before `at`, the write position,
+    // then stores the interval, shifting out one byte per leading zero byte of its
+    // length: up to two after a symbol or bit (the length stays at least 2^9), up to
+    // three after raw bits (it stays nonzero). All four bytes of the base are stored
+    // and the write position moves by that count, rather than a loop whose exit would
+    // be mispredicted.
+    [[gnu::always_inline]] void put(uint8_t* at, uint32_t carry, uint32_t base, uint32_t length) {
+        uint8_t* const last = at - 1;
         const uint32_t sum = *last + carry;
         *last = static_cast<uint8_t>(sum);
         if (sum > 0xFF) [[unlikely]] carry_past(last);
+        assert(length != 0 && "a coded value leaves a nonempty interval");
+        // The builtin rather than std::countl_zero: the length is never zero, and the
+        // standard one pays a test for it.
+        const auto shift = static_cast<uint32_t>(__builtin_clz(length)) & ~7u;
+        static_assert(std::endian::native == std::endian::little, "the swapped base is stored top byte first");
+        const uint32_t big_endian = __builtin_bswap32(base);
+        std::memcpy(at, &big_endian, 4);
+        base_ = base << shift;
+        length_ = length << shift;
+        next_ = at + (shift >> 3);
     }
 
     // A carry out of `byte` (now 0x00) goes on into the bytes before it.
@@ -172,59 +199,9 @@ private:
         }
     }
 
-    // Stores the interval after a symbol or bit, shifting out one byte without a
-    // branch if it fell below the limit; the rare second byte goes through the loop.
-    [[gnu::always_inline]] void settle(uint32_t base, uint32_t length) {
-        if (room_end_ - next_ < static_cast<ptrdiff_t>(room_to_keep)) [[unlikely]] make_room();
-        uint8_t* const at = next_;
-        const uint32_t needs = length < coder::renormalise_below;
-        const uint32_t shift = needs << 3;
-        const uint8_t top = static_cast<uint8_t>(base >> 24);
-        base <<= shift;
-        length <<= shift;
-        *at = top;
-        base_ = base;
-        length_ = length;
-        next_ = at + needs;
-        if (length < coder::renormalise_below) [[unlikely]] renormalise();
-    }
-
-    // After raw bits (and at the end of the stream), up to three bytes go out: one
-    // per leading zero byte of the length. All four bytes of the base are stored and
-    // the write pointer moves by that count, rather than a loop whose exit would be
-    // mispredicted.
-    [[gnu::always_inline]] void settle_bytes(uint32_t base, uint32_t length) {
-        if (room_end_ - next_ < static_cast<ptrdiff_t>(room_to_keep)) [[unlikely]] make_room();
-        uint8_t* const at = next_;
-        const uint32_t bytes_out = static_cast<uint32_t>(std::countl_zero(length)) >> 3;
-        const uint32_t shift = bytes_out << 3;
-        static_assert(std::endian::native == std::endian::little, "the swapped base is stored top byte first");
-        const uint32_t big_endian = __builtin_bswap32(base);
-        std::memcpy(at, &big_endian, 4);
-        base_ = base << shift;
-        length_ = length << shift;
-        next_ = at + bytes_out;
-    }
-
-    // The interval and the write position live in locals here: a byte store may
-    // alias any member, so members would be reloaded after every byte written.
-    void renormalise() {
-        make_room();
-        uint8_t* next = next_;
-        uint32_t base = static_cast<uint32_t>(base_);
-        uint32_t length = static_cast<uint32_t>(length_);
-        do {
-            *next++ = static_cast<uint8_t>(base >> 24);
-            base <<= 8;
-        } while ((length <<= 8) < coder::renormalise_below);
-        base_ = base;
-        length_ = length;
-        next_ = next;
-    }
-
     std::vector<uint8_t> out_;  // written up to next_; the rest is room
     uint8_t* next_ = nullptr;
-    uint8_t* room_end_ = nullptr;
+    uint8_t* last_room_ = nullptr;  // the last write position with room for one coded value
     size_t hidden_;        // 1 when out_ opens with the hidden byte, else 0
     size_t stream_start_;  // the first byte a carry may reach
     // 32-bit values held in wider members: the models' 32-bit count stores cannot

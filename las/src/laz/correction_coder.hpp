@@ -103,8 +103,10 @@ class CorrectionEncoder : public CorrectionModels {
 public:
     CorrectionEncoder(uint32_t bits, uint32_t contexts) : CorrectionModels(bits, contexts, false) {}
 
-    // Writes `actual` to `out` as a correction of `predicted`.
-    void encode(ArithmeticEncoder& out, uint32_t context, int32_t predicted, int32_t actual) {
+    // Writes `actual` to `out` as a correction of `predicted`. Inlined into the item
+    // codecs, as the decoding side is: as a call, saving and restoring registers and
+    // reloading the coder's state cost about a tenth of a correction's instructions.
+    [[gnu::always_inline]] void encode(ArithmeticEncoder& out, uint32_t context, int32_t predicted, int32_t actual) {
         // The difference in the ring, sign-extended from its top bit.
         const uint32_t spare_bits = 32 - bits_;
         const uint32_t ring_difference = static_cast<uint32_t>(actual) - static_cast<uint32_t>(predicted);
@@ -112,7 +114,7 @@ public:
     }
 
 private:
-    void put_correction(ArithmeticEncoder& out, uint32_t context, int32_t correction) {
+    [[gnu::always_inline]] void put_correction(ArithmeticEncoder& out, uint32_t context, int32_t correction) {
         // The class is the bit width of |c| - 1 for c > 0 and of |c| for c <= 0: one
         // count of leading zeros rather than a loop, since this runs several times per point.
         const uint32_t magnitude = correction <= 0 ? 0u - static_cast<uint32_t>(correction)
@@ -126,7 +128,12 @@ private:
         }
         if (k == 32) return;
         const uint32_t position = position_of(k, correction);
-        SymbolModel& top_bits = position_model(k);
+        // As position_model(k), but always inlined: as a call, it cost about as much
+        // as coding a bit.
+        std::optional<SymbolModel>& slot = position_by_class_[k - 1];
+        if (!slot) [[unlikely]]
+            build_position_model(k);
+        SymbolModel& top_bits = *slot;
         if (k <= modelled_position_bits) {
             out.encode_symbol(top_bits, position);
             return;

@@ -68,8 +68,9 @@ public:
 
     uint64_t current() const noexcept { return sequences_[current_].time; }
 
-    // Codes `time` (encoder only).
-    void encode(ArithmeticEncoder& out, uint64_t time)
+    // Codes `time` (encoder only). Always inlined into the item encoders: fewer
+    // instructions for the layered item, whose every changed time takes this path.
+    [[gnu::always_inline]] void encode(ArithmeticEncoder& out, uint64_t time)
         requires(!Decoding)
     {
         // At most one switch: the sequence switched to is within 32 bits of the time.

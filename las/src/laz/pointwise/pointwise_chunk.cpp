@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "laz/arithmetic_decoder.hpp"
-#include "laz/arithmetic_encoder.hpp"
 #include "laz/item_types.hpp"
 #include "laz/laz_error.hpp"
 #include "laz/pointwise/byte_v1.hpp"
 #include "laz/pointwise/byte_v2.hpp"
+#include "laz/pointwise/canonical_items.hpp"
 #include "laz/pointwise/composite.hpp"
 #include "laz/pointwise/gps_time_v1.hpp"
 #include "laz/pointwise/gps_time_v2.hpp"
@@ -79,31 +79,6 @@ Result<void> decode_rest(Codec& codec, std::span<const uint8_t> stream, uint64_t
     return {};
 }
 
-template <typename List, bool Add, typename T>
-struct append_if {
-    using type = List;
-};
-template <typename... Ts, typename T>
-struct append_if<Composite<Ts...>, true, T> {
-    using type = Composite<Ts..., T>;
-};
-template <typename List, bool Add, typename T>
-using append_if_t = typename append_if<List, Add, T>::type;
-
-template <bool Gps, bool Rgb, bool Wave, bool Bytes, typename P, typename G, typename R, typename W, typename B>
-using canonical_t =
-    append_if_t<append_if_t<append_if_t<append_if_t<Composite<P>, Gps, G>, Rgb, R>, Wave, W>, Bytes, B>;
-
-template <bool Gps, bool Rgb, bool Wave, bool Bytes, size_t N>
-void canonical_sizes(uint32_t extra_bytes, uint32_t (&sizes)[N]) {
-    size_t i = 0;
-    sizes[i++] = 20;
-    if constexpr (Gps) sizes[i++] = 8;
-    if constexpr (Rgb) sizes[i++] = 6;
-    if constexpr (Wave) sizes[i++] = 29;
-    if constexpr (Bytes) sizes[i++] = extra_bytes;
-}
-
 template <bool Gps, bool Rgb, bool Wave, bool Bytes>
 Result<void> decode_canonical(const DecodePlan& plan, std::span<const uint8_t> stream, uint64_t point_count,
                               uint8_t* out) {
@@ -115,35 +90,13 @@ Result<void> decode_canonical(const DecodePlan& plan, std::span<const uint8_t> s
     return decode_rest(codec, stream, point_count, plan.record_length, out);
 }
 
-template <bool Gps, bool Rgb, bool Wave, bool Bytes>
-void encode_canonical(uint32_t extra_bytes, std::span<const uint8_t> records, uint32_t record_length,
-                      ArithmeticEncoder& enc) {
-    using Codec = canonical_t<Gps, Rgb, Wave, Bytes, Point10V2Encoder, GpsTimeV2Encoder, Rgb12V2Encoder,
-                              WavePacket13Encoder, ByteV2Encoder>;
-    uint32_t sizes[Codec::count];
-    canonical_sizes<Gps, Rgb, Wave, Bytes>(extra_bytes, sizes);
-    Codec codec(records.data(), sizes);
-    for (size_t offset = record_length; offset < records.size(); offset += record_length)
-        codec.encode(enc, records.data() + offset);
-}
-
 using DecodeFn = Result<void> (*)(const DecodePlan&, std::span<const uint8_t>, uint64_t, uint8_t*);
-using EncodeFn = void (*)(uint32_t, std::span<const uint8_t>, uint32_t, ArithmeticEncoder&);
-
-constexpr size_t variant_index(bool gps, bool rgb, bool wave, bool bytes) {
-    return (gps ? 8u : 0u) | (rgb ? 4u : 0u) | (wave ? 2u : 0u) | (bytes ? 1u : 0u);
-}
 
 template <size_t... I>
 constexpr std::array<DecodeFn, sizeof...(I)> decode_table(std::index_sequence<I...>) {
     return {&decode_canonical<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
 }
-template <size_t... I>
-constexpr std::array<EncodeFn, sizeof...(I)> encode_table(std::index_sequence<I...>) {
-    return {&encode_canonical<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
-}
 constexpr auto canonical_decoders = decode_table(std::make_index_sequence<16>{});
-constexpr auto canonical_encoders = encode_table(std::make_index_sequence<16>{});
 
 // Any other valid list (version 1 items, mixed versions, split extra bytes): one
 // switch per item and point, still without allocation or virtual calls.
@@ -234,20 +187,6 @@ Result<void> decode_chunk(const DecodePlan& plan, const std::vector<LazItem>& it
     }
     GenericCodec codec(items, out.data());
     return decode_rest(codec, stream, point_count, record_length, out.data());
-}
-
-std::vector<uint8_t> encode_chunk(const PointFormat& format, std::span<const uint8_t> records) {
-    const uint32_t record_length = format.record_length();
-    if (records.size() < record_length) return {};
-    // Records compress to well under a third of their size (scans to about a
-    // sixth), so reserving a third keeps the buffer from growing.
-    ArithmeticEncoder enc(std::vector<uint8_t>(records.begin(), records.begin() + record_length),
-                          records.size() / 3);
-    const auto fn = canonical_encoders[variant_index(format.has_gps_time, format.has_color, format.has_waveform,
-                                                     format.extra_bytes != 0)];
-    fn(format.extra_bytes, records.first(records.size() - records.size() % record_length), record_length, enc);
-    enc.done();
-    return enc.take();
 }
 
 }  // namespace las::laz::pointwise
