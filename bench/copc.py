@@ -40,7 +40,7 @@ import make_tiles  # noqa: E402
 from copc_writer import format6_records, write_copc  # noqa: E402
 from inprocess import Worker  # noqa: E402
 
-COPIES = 4  # per axis, per tile
+COPIES = 4  # per axis, per tile: 8.3 M points, about 164 m square
 STEP = 41.0  # metres between copies: the merged lone-star block is about 33 x 41 m
 
 
@@ -53,23 +53,29 @@ def merged_block():
     return records, parts[0][1], parts[0][2]
 
 
-def build_tiles(folder):
+def build_tiles(folder, copies=COPIES):
+    """Four tiles of copies x copies blocks each, cached in `folder` (one size per folder)."""
     marker = folder / "tiles.done"
     rows_file = folder / "rows.json"
     if marker.exists():
+        # "done" alone: a folder built before the size was recorded, always of COPIES.
+        built = marker.read_text().split()
+        built = int(built[1]) if len(built) == 2 else COPIES
+        if built != copies:
+            sys.exit(f"{folder} holds tiles of {built} x {built} copies, not {copies} x {copies}: "
+                     f"give another folder")
         return json.loads(rows_file.read_text())
     records, scales, offsets = merged_block()
     rows = []
     for tile in range(4):
         tx, ty = tile % 2, tile // 2
-        copies = []
-        for gx in range(COPIES):
-            for gy in range(COPIES):
-                copy = records.copy()
-                copy["X"] += int(round((tx * COPIES + gx) * STEP / scales[0]))
-                copy["Y"] += int(round((ty * COPIES + gy) * STEP / scales[1]))
-                copies.append(copy)
-        points = np.concatenate(copies)
+        # Filled in place: at 8 x 8 copies a list of blocks and its concatenation would hold 2 GiB.
+        points = np.empty(len(records) * copies * copies, dtype=records.dtype)
+        for block, (gx, gy) in enumerate((gx, gy) for gx in range(copies) for gy in range(copies)):
+            copy = points[block * len(records):(block + 1) * len(records)]
+            copy[:] = records
+            copy["X"] += int(round((tx * copies + gx) * STEP / scales[0]))
+            copy["Y"] += int(round((ty * copies + gy) * STEP / scales[1]))
         path = folder / f"tile-{tile}.copc.laz"
         print(f"writing {path.name}: {len(points)} points ...", flush=True)
         write_copc(path, points, 6, scales, offsets, max_node_points=60000, thin_cells=32)
@@ -84,7 +90,7 @@ def build_tiles(folder):
         make_tiles.write_geopackage(folder / f"{kind}.gpkg",
                                     [(folder / f"tile-{t}.{kind}.laz", bounds) for t, bounds in rows])
     rows_file.write_text(json.dumps(rows))
-    marker.write_text("done\n")
+    marker.write_text(f"done {copies}\n")
     return rows
 
 

@@ -1,10 +1,11 @@
 """Remote COPC benchmark: small geometries over four COPC tiles served over HTTP.
 
-The four tiles of bench/copc.py (about 8.3 million points each, built once and cached in
---dir) are served by nginx on a loopback port, directly and through a proxy in this
-script that adds --delay (20 ms) before every request, as a distant server would. For
-cylinders of 1 to 10 m radius and a 10 m box across the corner the four tiles share,
-it compares, on the same URLs:
+Four tiles of bench/copc.py's kind, --copies x --copies blocks of the merged lone-star
+survey each (default 8: about 33 million points and 330 m square per tile; 4 gives
+bench/copc.py's 8.3 million), built once and cached in --dir, are served by nginx on a
+loopback port, directly and through a proxy in this script that adds --delay (20 ms)
+before every request, as a distant server would. For cylinders of 1 to 10 m radius and
+a 10 m box across the corner the four tiles share, it compares, on the same URLs:
 
   * vantrel.extract (byte ranges through libcurl, VANTREL_HTTP_CONNECTIONS at once),
   * a laspy user's script (bench/copc_peer.py: laspy.CopcReader.query per tile),
@@ -12,14 +13,19 @@ it compares, on the same URLs:
 each running in its own Python process that stays up (bench/remote_worker.py), timed
 inside it: one warm-up, then the median of --repeat runs. For each it prints the
 requests nginx served and the bytes it sent (one run), the share of the touched tiles'
-bytes that is, and the time; then laspy's time over vantrel's. Nothing is asserted.
+bytes that is, the rounds of requests (through the proxy: a request that reached it
+after one of its round's answers had left starts a new round), the time, and laspy's
+time over vantrel's, in wall and in CPU time (every thread of each worker process).
+Last, the 5 m cylinder's transfer at both tile sizes (4 x 4 and 8 x 8 copies; the other
+size's tiles are built in their own cache folder). Nothing is asserted.
 
-    python3 bench/remote.py [--repeat K] [--delay SECONDS] [--dir FOLDER]
+    python3 bench/remote.py [--repeat K] [--delay SECONDS] [--copies N] [--dir FOLDER]
 """
 import argparse
 import json
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -68,56 +74,115 @@ class Worker:
         self.process.wait(timeout=60)
 
 
-def measure(worker, web, index, output, geometry, repeat):
+def rounds(served):
+    """Rounds of requests among the proxy's (arrived, answered, Range) records of one run."""
+    count, first_answer = 0, None
+    for arrived, answered, _ in sorted(served):
+        if first_answer is None or arrived >= first_answer:
+            count, first_answer = count + 1, answered
+        else:
+            first_answer = min(first_answer, answered)
+    return count
+
+
+def measure(worker, web, proxy, index, output, geometry, repeat):
     worker.run(index, output, geometry)  # warm-up
-    mark = len(web.log())
+    mark, proxy_mark = len(web.log()), len(proxy.served)
     first = worker.run(index, output, geometry)
     served = web.log()[mark:]
-    times = [first["seconds"]] + [worker.run(index, output, geometry)["seconds"] for _ in range(repeat - 1)]
-    return {"seconds": statistics.median(times), "points": first["points_written"], "requests": len(served),
-            "bytes": sum(row[2] for row in served)}
+    runs = [first] + [worker.run(index, output, geometry) for _ in range(repeat - 1)]
+    return {"seconds": statistics.median(r["seconds"] for r in runs),
+            "cpu": statistics.median(r["cpu_seconds"] for r in runs), "points": first["points_written"],
+            "requests": len(served), "bytes": sum(row[2] for row in served),
+            "rounds": rounds(proxy.served[proxy_mark:proxy_mark + len(served)]) if proxy.served[proxy_mark:] else None}
+
+
+def default_folder(copies):
+    name = "vantrel-bench-copc" if copies == copc.COPIES else f"vantrel-bench-copc-{copies}x{copies}"
+    return Path(tempfile.gettempdir()) / name
+
+
+def tile_sizes(folder, rows):
+    return {t: (folder / f"tile-{t}.copc.laz").stat().st_size for t, _ in rows}
+
+
+def write_index(index, base, rows):
+    index.unlink(missing_ok=True)
+    make_tiles.write_geopackage(index, [(f"{base}/tile-{t}.copc.laz", bounds) for t, bounds in rows])
+
+
+def compare(workers, folder, rows, delay, repeat):
+    sizes = tile_sizes(folder, rows)
+    out = folder / "out"
+    out.mkdir(exist_ok=True)
+    with Nginx(folder) as web, DelayingProxy(web.url, delay=delay) as proxy:
+        for label, base in (("loopback", web.url), (f"loopback + {delay * 1000:g} ms per request", proxy.url)):
+            index = folder / "remote.gpkg"
+            write_index(index, base, rows)
+            print(f"\n{label}: 4 COPC tiles of {sum(sizes.values()) / 2**20:.0f} MiB; median of {repeat} "
+                  f"runs after a warm-up; KiB, requests and rounds of one run; load average "
+                  f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+            print(f"{'geometry':36} {'points':>7} {'touched':>8} | {'vantrel':>7} {'req':>4} {'rnd':>3} {'KiB':>7} "
+                  f"{'share':>6} | {'laspy':>7} {'req':>4} {'rnd':>3} {'KiB':>7} | {'laspy/v':>7} {'CPU':>6}")
+            ratios = []
+            for name, geometry in cases(rows):
+                got = {side: measure(w, web, proxy, index, out / f"{side}.las", geometry, repeat)
+                       for side, w in workers.items()}
+                ours, peer = got["vantrel"], got["laspy"]
+                if ours["points"] != peer["points"]:
+                    sys.exit(f"{name}: kept points differ: {ours} / {peer}")
+                touched_bytes = sum(sizes[t] for t in touched(rows, geometry))
+                ratios.append(peer["seconds"] / ours["seconds"])
+                rnd = {side: "-" if got[side]["rounds"] is None else got[side]["rounds"] for side in got}
+                print(f"{name:36} {ours['points']:7d} {touched_bytes / 2**20:6.1f}Mi | "
+                      f"{ours['seconds']:7.3f} {ours['requests']:4d} {rnd['vantrel']:>3} {ours['bytes'] / 1024:7.0f} "
+                      f"{100 * ours['bytes'] / touched_bytes:5.2f}% | "
+                      f"{peer['seconds']:7.3f} {peer['requests']:4d} {rnd['laspy']:>3} {peer['bytes'] / 1024:7.0f} | "
+                      f"{ratios[-1]:6.1f}x {peer['cpu'] / ours['cpu']:5.1f}x", flush=True)
+            print(f"median laspy / vantrel: {statistics.median(ratios):.1f}x; load average "
+                  f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+
+
+def cylinder_share(worker, copies, radius):
+    """(points kept, tile points, bytes sent, tile bytes) of vantrel's cylinder of `radius`
+    at the usual place in tile 0 of the tiles of `copies` x `copies` blocks."""
+    folder = default_folder(copies)
+    folder.mkdir(parents=True, exist_ok=True)
+    rows = copc.build_tiles(folder, copies)
+    geometry = next(g for _, g in cases(rows) if g[0] == "cylinder" and g[3] == radius)
+    with Nginx(folder) as web:
+        index = folder / "remote.gpkg"
+        write_index(index, web.url, rows)
+        (folder / "out").mkdir(exist_ok=True)
+        mark = len(web.log())
+        got = worker.run(index, folder / "out" / "share.las", geometry)
+        served = web.log()[mark:]
+    with open(folder / "tile-0.copc.laz", "rb") as tile:
+        tile_points = struct.unpack("<Q", tile.read(255)[247:255])[0]  # LAS 1.4's 64-bit point count
+    return got["points_written"], tile_points, sum(row[2] for row in served), tile_sizes(folder, rows)[0]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--delay", type=float, default=0.020)
-    parser.add_argument("--dir", default=str(Path(tempfile.gettempdir()) / "vantrel-bench-copc"))
+    parser.add_argument("--copies", type=int, default=8, help="blocks per axis of each tile (default 8)")
+    parser.add_argument("--dir", help="the tiles' cache folder (default: one per --copies in the temporary folder)")
     args = parser.parse_args()
-    folder = Path(args.dir)
+    folder = Path(args.dir) if args.dir else default_folder(args.copies)
     folder.mkdir(parents=True, exist_ok=True)
-    rows = copc.build_tiles(folder)
-    sizes = {t: (folder / f"tile-{t}.copc.laz").stat().st_size for t, _ in rows}
+    rows = copc.build_tiles(folder, args.copies)
     build = Path(os.environ.get("VANTREL_BUILD_DIR", REPO / "build" / "test"))
-    out = folder / "out"
-    out.mkdir(exist_ok=True)
 
     workers = {side: Worker(side, build) for side in ("vantrel", "laspy")}
     try:
-        with Nginx(folder) as web, DelayingProxy(web.url, delay=args.delay) as proxy:
-            for label, base in (("loopback", web.url), (f"loopback + {args.delay * 1000:g} ms per request", proxy.url)):
-                index = folder / "remote.gpkg"
-                index.unlink(missing_ok=True)
-                make_tiles.write_geopackage(index, [(f"{base}/tile-{t}.copc.laz", bounds) for t, bounds in rows])
-                print(f"\n{label}: 4 COPC tiles of {sum(sizes.values()) / 2**20:.0f} MiB; median of {args.repeat} "
-                      f"runs after a warm-up; KiB and requests of one run")
-                print(f"{'geometry':36} {'points':>7} {'touched':>8} | {'vantrel':>7} {'req':>4} {'KiB':>7} "
-                      f"{'share':>6} | {'laspy':>7} {'req':>4} {'KiB':>7} | {'laspy/v':>7}")
-                ratios = []
-                for name, geometry in cases(rows):
-                    got = {side: measure(w, web, index, out / f"{side}.las", geometry, args.repeat)
-                           for side, w in workers.items()}
-                    ours, peer = got["vantrel"], got["laspy"]
-                    if ours["points"] != peer["points"]:
-                        sys.exit(f"{name}: kept points differ: {ours} / {peer}")
-                    touched_bytes = sum(sizes[t] for t in touched(rows, geometry))
-                    ratios.append(peer["seconds"] / ours["seconds"])
-                    print(f"{name:36} {ours['points']:7d} {touched_bytes / 2**20:6.1f}Mi | "
-                          f"{ours['seconds']:7.3f} {ours['requests']:4d} {ours['bytes'] / 1024:7.0f} "
-                          f"{100 * ours['bytes'] / touched_bytes:5.2f}% | "
-                          f"{peer['seconds']:7.3f} {peer['requests']:4d} {peer['bytes'] / 1024:7.0f} | "
-                          f"{ratios[-1]:6.1f}x", flush=True)
-                print(f"median laspy / vantrel: {statistics.median(ratios):.1f}x")
+        compare(workers, folder, rows, args.delay, args.repeat)
+        print("\nthe 5 m cylinder at both tile sizes (vantrel, on loopback; nodes of at most 60,000 points):")
+        for copies in sorted({copc.COPIES, 8, args.copies}):
+            kept, tile_points, sent, tile_bytes = cylinder_share(workers["vantrel"], copies, 5.0)
+            print(f"  {copies} x {copies} copies: {tile_points / 1e6:.1f} M points, {tile_bytes / 2**20:.1f} MiB a tile; "
+                  f"keeps {kept} points ({100 * kept / tile_points:.2f} % of the tile's); "
+                  f"transfers {sent / 1024:.0f} KiB ({100 * sent / tile_bytes:.2f} % of the tile's bytes)")
     finally:
         for worker in workers.values():
             worker.close()

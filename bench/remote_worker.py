@@ -5,7 +5,8 @@ command per line on stdin, runs the extraction, answers one JSON line on stdout.
     python3 bench/remote_worker.py vantrel|laspy
 
 Command: {"index": PATH, "output": PATH, "geometry": ["cylinder", CX, CY, R] or
-["box", MIN_X, MIN_Y, MAX_X, MAX_Y(, MIN_Z, MAX_Z)]}. Answer: {"seconds", "points_written"}.
+["box", MIN_X, MIN_Y, MAX_X, MAX_Y(, MIN_Z, MAX_Z)]}. Answer: {"seconds", "cpu_seconds" (of
+every thread of this process), "points_written"}.
 vantrel runs vantrel.extract; laspy runs bench/copc_peer.py's script (sqlite3,
 laspy.CopcReader.query per selected tile over HTTP, numpy) in this process.
 """
@@ -26,7 +27,7 @@ def vantrel_side():
             shape = vantrel.Cylinder(v[0], v[1], v[2])
         else:
             shape = vantrel.BoundingBox(v[0], v[2], v[1], v[3], *v[4:])
-        return vantrel.extract(index, output, shape).points_written
+        return {"points_written": vantrel.extract(index, output, shape).points_written}
 
     return run
 
@@ -35,7 +36,7 @@ def laspy_side():
     import copc_peer
 
     def run(index, output, geometry):
-        return copc_peer.run(index, output, *geometry)["points_written"]
+        return {"points_written": copc_peer.run(index, output, *geometry)["points_written"]}
 
     return run
 
@@ -44,10 +45,10 @@ def main():
     run = {"vantrel": vantrel_side, "laspy": laspy_side}[sys.argv[1]]()
     for line in sys.stdin:
         command = json.loads(line)
-        start = time.perf_counter()
-        written = run(command["index"], command["output"], command["geometry"])
-        seconds = time.perf_counter() - start
-        print(json.dumps({"seconds": seconds, "points_written": written}), flush=True)
+        start, start_cpu = time.perf_counter(), time.process_time()
+        answer = run(command["index"], command["output"], command["geometry"])
+        answer.update(seconds=time.perf_counter() - start, cpu_seconds=time.process_time() - start_cpu)
+        print(json.dumps(answer), flush=True)
 
 
 if __name__ == "__main__":

@@ -49,6 +49,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     int requests() const { return requests_.load(); }
+    uint64_t body_bytes_sent() const { return body_bytes_.load(); }
 
     std::atomic<int> failures_first{0};
     std::atomic<bool> stall{false};
@@ -123,6 +124,7 @@ private:
             for (int waited = 0; stall && !stop_ && waited < 300; ++waited) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));  // at most 30 s
             }
+            body_bytes_ += body.size();
             send_all(fd, body);
         }
         ::close(fd);
@@ -133,6 +135,7 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
+    std::atomic<uint64_t> body_bytes_{0};
     std::mutex mutex_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;

@@ -70,8 +70,9 @@ TEST(CompactInside, KeepsTheRecordsInsideInOrder) {
         const std::size_t kept =
             core::compact_inside(c.box, c.transforms, kRecordLength, records.data(), c.points.size());
         EXPECT_EQ(kept_tags(records, kept), c.kept) << c.name;
-        EXPECT_EQ(core::any_inside(c.box, c.transforms, kRecordLength, records_of(c.points).data(), c.points.size()),
-                  !c.kept.empty())
+        // One past the last record kept, in the original order.
+        EXPECT_EQ(core::end_of_inside(c.box, c.transforms, kRecordLength, records_of(c.points).data(), c.points.size()),
+                  c.kept.empty() ? 0u : static_cast<std::size_t>(c.kept.back()) + 1)
             << c.name;
     }
 }

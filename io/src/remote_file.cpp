@@ -15,12 +15,11 @@ namespace vantrel::io {
 namespace {
 
 // The header with its VLRs, and the tail (a LAZ chunk table, EVLRs, COPC's hierarchy),
-// in the first round trip; a read no block covers fetches at least kLeastRead bytes, so
-// that walking small records (VLR headers, hierarchy pages) costs one request, not many.
-// The head holds a header and VLRs of usual size (16 KiB); the tail a COPC hierarchy of
-// about 1500 nodes or the chunk table of a few thousand chunks (48 KiB).
+// in the first round trip (the tail's length is RemoteSettings::tail_bytes); a read no
+// block covers fetches at least kLeastRead bytes, so that walking small records (VLR
+// headers, hierarchy pages) costs one request, not many. The head holds a header and
+// VLRs of usual size (16 KiB).
 constexpr uint64_t kHeadBytes = 16 << 10;
-constexpr uint64_t kTailBytes = 48 << 10;
 constexpr uint64_t kLeastRead = 64 << 10;
 // Announced ranges closer than this are fetched in one request; a request holds at most
 // kMostPerRequest bytes unless one range is longer; a read-ahead holds at most
@@ -87,7 +86,7 @@ std::vector<las::Result<std::unique_ptr<RemoteFile>>> RemoteFile::open_many(std:
         files.push_back(std::make_unique<RemoteFile>(std::move(target), client, settings, cancel));
         const RemoteTarget* at = &files.back()->target_;
         asked.push_back({files.back().get(), {at, 0, kHeadBytes, false, settings.timeout_ms}});
-        asked.push_back({files.back().get(), {at, 0, kTailBytes, true, settings.timeout_ms}});
+        asked.push_back({files.back().get(), {at, 0, settings.tail_bytes, true, settings.timeout_ms}});
     }
     std::vector<Fetched> fetched = fetch_many(asked, true, client, settings, cancel);
     std::vector<las::Result<std::unique_ptr<RemoteFile>>> opened;
@@ -102,8 +101,9 @@ std::vector<las::Result<std::unique_ptr<RemoteFile>>> RemoteFile::open_many(std:
         // fetch_many() has taken the size from the first response and checked the second against it.
         const uint64_t size = file.size_ = file.first_total_;
         const uint64_t tail_length = tail->size();
-        file.blocks_.push_back({0, head->size(), true, std::move(*head), 0, true});
-        if (tail_length > 0 && tail_length < size) {
+        const uint64_t head_length = head->size();
+        file.blocks_.push_back({0, head_length, true, std::move(*head), 0, true});
+        if (tail_length > head_length) {  // all of an object no longer than the tail
             file.blocks_.push_back({size - tail_length, tail_length, true, std::move(*tail), 0, true});
         }
         opened.push_back(std::move(files[i]));
@@ -232,6 +232,30 @@ RemoteFile::Block* RemoteFile::covering(uint64_t offset, uint64_t length) const 
     return nullptr;
 }
 
+const RemoteFile::Block* RemoteFile::holding(uint64_t offset, uint64_t length) const {
+    for (const Block& block : blocks_) {
+        if (block.kept && block.ready && block.bytes.size() == block.length && offset >= block.offset &&
+            offset + length <= block.offset + block.length)
+            return &block;
+    }
+    return nullptr;
+}
+
+void RemoteFile::find_held(Block& block) const {
+    const uint64_t end = block.offset + block.length;
+    for (const Block& held : blocks_) {
+        if (!held.kept || !held.ready || held.bytes.size() != held.length) continue;
+        const uint64_t held_end = held.offset + held.length;
+        if (held.offset <= block.offset && block.offset < held_end) {
+            block.held_prefix = std::max(block.held_prefix, std::min(held_end, end) - block.offset);
+        }
+        if (held.offset < end && end <= held_end) {
+            block.held_suffix = std::max(block.held_suffix, end - std::max(held.offset, block.offset));
+        }
+    }
+    block.held_suffix = std::min(block.held_suffix, block.length - block.held_prefix);
+}
+
 void RemoteFile::will_read(std::span<const las::ByteRange> ranges) const {
     std::unique_lock lock(mutex_);
     announced_ = merge_ranges(ranges, size_, kMergeGap, kMostPerRequest);
@@ -266,20 +290,47 @@ void RemoteFile::read_ahead(std::unique_lock<std::mutex>& lock, std::size_t from
 void RemoteFile::fetch_blocks(const std::vector<Block*>& scheduled) const {
     std::vector<RangeRequest> requests;
     for (const Block* block : scheduled) {
-        requests.push_back({&target_, block->offset, block->length, false, settings_.timeout_ms});
+        const uint64_t length = block->length - block->held_prefix - block->held_suffix;
+        if (length > 0) {
+            requests.push_back({&target_, block->offset + block->held_prefix, length, false, settings_.timeout_ms});
+        }
     }
     std::vector<Fetched> fetched = fetch(requests, false);
     std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < scheduled.size(); ++i) {
-        Block& block = *scheduled[i];
-        if (fetched[i]) {
-            block.bytes = std::move(*fetched[i]);
-        } else if (!broken_) {
-            broken_ = std::move(fetched[i]).error();
+    std::size_t next = 0;
+    for (Block* block : scheduled) {
+        if (block->length - block->held_prefix - block->held_suffix > 0) {
+            Fetched& got = fetched[next++];
+            if (!got) {
+                if (!broken_) broken_ = std::move(got).error();
+                block->ready = true;
+                continue;
+            }
+            fill(*block, std::move(*got));
+        } else {
+            fill(*block, {});
         }
-        block.ready = true;
+        block->ready = true;
     }
     block_done_.notify_all();
+}
+
+void RemoteFile::fill(Block& block, std::vector<uint8_t> middle) const {
+    if (block.held_prefix == 0 && block.held_suffix == 0) {
+        block.bytes = std::move(middle);
+        return;
+    }
+    block.bytes.resize(block.length);
+    auto copy_held = [&](uint64_t offset, uint64_t length) {
+        if (length == 0) return;
+        const Block* held = holding(offset, length);
+        assert(held && "kept blocks stay while the file is open");
+        std::copy_n(held->bytes.begin() + static_cast<std::ptrdiff_t>(offset - held->offset), length,
+                    block.bytes.begin() + static_cast<std::ptrdiff_t>(offset - block.offset));
+    };
+    copy_held(block.offset, block.held_prefix);
+    std::copy(middle.begin(), middle.end(), block.bytes.begin() + static_cast<std::ptrdiff_t>(block.held_prefix));
+    copy_held(block.offset + block.length - block.held_suffix, block.held_suffix);
 }
 
 std::size_t RemoteFile::group_of(uint64_t offset) const {
@@ -305,6 +356,7 @@ std::vector<RemoteFile::Block*> RemoteFile::schedule(uint64_t offset, uint64_t l
                 ahead += next.length;
                 ahead_bytes_ += next.length;
                 blocks_.push_back({next.offset, next.length, false, {}, next.wanted, false});
+                find_held(blocks_.back());
                 scheduled.push_back(&blocks_.back());
             }
             return scheduled;
@@ -312,6 +364,7 @@ std::vector<RemoteFile::Block*> RemoteFile::schedule(uint64_t offset, uint64_t l
     }
     const uint64_t fetch_length = std::min(std::max(length, kLeastRead), size_ - offset);
     blocks_.push_back({offset, fetch_length, false, {}, 0, true});
+    find_held(blocks_.back());
     scheduled.push_back(&blocks_.back());
     return scheduled;
 }

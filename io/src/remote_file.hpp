@@ -20,6 +20,13 @@
 namespace vantrel::io {
 
 struct RemoteSettings {
+    // The last bytes asked for with the head at open. An extraction's tail holds, besides
+    // the EVLRs and a LAZ chunk table, a COPC hierarchy's root page of up to about 4000
+    // nodes (a tile of some 60 million points in nodes of 60,000): a root page it cut
+    // would cost a round trip more. Reading headers alone needs only kMetadataTailBytes.
+    static constexpr uint64_t kHierarchyTailBytes = 128 << 10;
+    static constexpr uint64_t kMetadataTailBytes = 48 << 10;
+    uint64_t tail_bytes = kHierarchyTailBytes;
     long timeout_ms = 10000;
     int tries = 3;
     long first_backoff_ms = 500;  // doubled after each further try
@@ -54,6 +61,10 @@ private:
         std::vector<uint8_t> bytes;
         uint64_t unread = 0;  // announced bytes not read yet; 0 for blocks kept while open
         bool kept = true;
+        // Bytes at the block's start and end that kept blocks already hold (the head
+        // holds the first chunk's start, the tail the last's end): copied, not fetched.
+        uint64_t held_prefix = 0;
+        uint64_t held_suffix = 0;
     };
     using Fetched = las::Result<std::vector<uint8_t>>;
 
@@ -75,12 +86,18 @@ private:
     // Without mutex_ held: fetches blocks that schedule() made, fills them (or marks the
     // file broken) and wakes their readers.
     void fetch_blocks(const std::vector<Block*>& scheduled) const;
+    // With mutex_ held: the block's bytes, its held prefix and suffix around `middle`.
+    void fill(Block& block, std::vector<uint8_t> middle) const;
     // With mutex_ held through `lock`: starts fetching, on a thread of its own, the window
     // from the first announced range not fetched yet among `span` ranges from `from`.
     void read_ahead(std::unique_lock<std::mutex>& lock, std::size_t from, std::size_t span) const;
     // The announced range at or before `offset`.
     std::size_t group_of(uint64_t offset) const;
     Block* covering(uint64_t offset, uint64_t length) const;
+    // With mutex_ held: a kept block holding [offset, offset + length), or null.
+    const Block* holding(uint64_t offset, uint64_t length) const;
+    // With mutex_ held: sets the block's held prefix and suffix.
+    void find_held(Block& block) const;
 
     RemoteTarget target_;
     HttpClient& client_;

@@ -26,6 +26,7 @@ std::vector<las::Result<std::unique_ptr<const las::ByteSource>>> open_remote_man
     opened.reserve(locations.size());
     for (std::size_t i = 0; i < locations.size(); ++i) opened.push_back(las::fail(las::Error::io(ECANCELED)));
     las::Result<RemoteSettings> settings = settings_from_environment();
+    if (settings) settings->tail_bytes = RemoteSettings::kMetadataTailBytes;
     las::Result<HttpClient*> client = settings ? HttpClient::shared() : las::fail(settings.error());
     std::vector<RemoteTarget> targets;
     std::vector<std::size_t> resolved;  // the location of each target

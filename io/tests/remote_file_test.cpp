@@ -78,9 +78,43 @@ TEST(RemoteFile, ServerErrorsAreTriedAgain) {
     auto source = open_remote(server.url(), nullptr);
     ASSERT_TRUE(source.has_value()) << source.error().message;
     std::vector<uint8_t> out(1000);
-    ASSERT_TRUE((*source)->read_exact_at(100000, out).has_value());
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), object.begin() + 100000));
+    ASSERT_TRUE((*source)->read_exact_at(30000, out).has_value());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), object.begin() + 30000));
     EXPECT_EQ(server.requests(), 5);  // 2 refused, head and tail again, the read
+}
+
+// The head (16 KiB) and tail (128 KiB) fetched at open: a read or announced range reaching
+// into them fetches only the bytes they do not hold.
+TEST(RemoteFile, BytesTheHeadAndTailHoldAreNotFetchedAgain) {
+    struct Case {
+        const char* what;
+        size_t size;
+        las::ByteRange range;
+        bool announced;
+        uint64_t fetched;  // body bytes after open
+    };
+    constexpr size_t kMiB = 1 << 20;
+    const Case cases[] = {
+        {"a first chunk starting in the head", kMiB, {691, 24000}, true, 691 + 24000 - 16384},
+        {"a last chunk ending in the tail", kMiB, {kMiB - 150000, 30000}, true, 150000 - 131072},
+        {"a range between head and tail, reaching into both", 150000, {10000, 20000}, true, 150000 - 16384 - 131072},
+        {"a metadata read across the head's end", kMiB, {16000, 1000}, false, 16000 + (64 << 10) - 16384},
+        {"a read past the head of an object the tail holds whole", 40000, {20000, 1000}, false, 0},
+        {"a range neither holds", kMiB, {100000, 5000}, true, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> object = random_object(c.size);
+        testing::LoopbackRangeServer server(object);
+        auto source = open_remote(server.url(), nullptr);
+        ASSERT_TRUE(source.has_value()) << source.error().message;
+        const uint64_t after_open = server.body_bytes_sent();
+        if (c.announced) (*source)->will_read(std::span(&c.range, 1));
+        std::vector<uint8_t> out(c.range.length);
+        ASSERT_TRUE((*source)->read_exact_at(c.range.offset, out).has_value());
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), object.begin() + static_cast<std::ptrdiff_t>(c.range.offset)));
+        EXPECT_EQ(server.body_bytes_sent() - after_open, c.fetched);
+    }
 }
 
 TEST(RemoteFile, CancellingEndsAStalledRead) {

@@ -224,9 +224,9 @@ ChunkDecoding::ChunkDecoding(ChunkDecoding&&) noexcept = default;
 ChunkDecoding& ChunkDecoding::operator=(ChunkDecoding&&) noexcept = default;
 ChunkDecoding::~ChunkDecoding() = default;
 
-Result<void> ChunkDecoding::read_rest(std::vector<uint8_t>& records) {
+Result<void> ChunkDecoding::read_rest(std::vector<uint8_t>& records, uint64_t through) {
     if (!decoder_) return {};
-    return decoder_->decode_rest(records);
+    return decoder_->decode_rest(records, through);
 }
 
 LayerSet ChunkDecoding::decoded_layers() const noexcept { return decoder_ ? decoder_->decoded_layers() : LayerSet{}; }

@@ -4,6 +4,7 @@
 // codec's texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -237,6 +238,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, LayeredRoundTrip,
                                            RoundTripCase{10, 0, 20000}, RoundTripCase{6, 5, 20000},
                                            RoundTripCase{10, 3, 20000}, RoundTripCase{8, 1, 1},
                                            RoundTripCase{7, 2, 2}));
+
+// The two steps of a reader that tests positions first: the rest completed through a
+// prefix gives exactly the whole decode's records there and leaves the later records
+// as the positions step left them.
+TEST(LayeredChunk, RestThroughAPrefixCompletesOnlyThePrefix) {
+    for (const uint8_t number : {uint8_t{7}, uint8_t{10}}) {
+        SCOPED_TRACE("format " + std::to_string(number));
+        const PointFormat format = format_of(number, 2);
+        const size_t count = 3000;
+        const size_t length = format.record_length();
+        const auto records = scan_records(format, count, 7u * number);
+        auto chunk = encode_layered_chunk(format, records);
+        ASSERT_TRUE(chunk.has_value()) << chunk.error().message;
+        const LaszipVlr vlr = LaszipVlr::for_format(format);
+        for (const uint64_t through : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{1777}, uint64_t{count},
+                                       uint64_t{count + 5}}) {
+            SCOPED_TRACE("through " + std::to_string(through));
+            auto decoder = LayeredChunkDecoder::open(vlr.items, format, *chunk);
+            ASSERT_TRUE(decoder.has_value()) << decoder.error().message;
+            std::vector<uint8_t> out(records.size(), 0xEE);
+            ASSERT_TRUE((*decoder)->decode_positions(count, LayerSet{}, out).has_value());
+            const std::vector<uint8_t> positions = out;
+            ASSERT_TRUE((*decoder)->decode_rest(out, through).has_value());
+            const size_t completed = std::min<size_t>(through, count);
+            // The first record is whole after the positions step already.
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* expected = (i < completed || i == 0 ? records : positions).data() + i * length;
+                ASSERT_EQ(0, std::memcmp(out.data() + i * length, expected, length)) << "record " << i;
+            }
+        }
+    }
+}
 
 // The whole chunk is the first record raw, the point count, the nine Point14 layer
 // sizes and one size per further layer, then the layers. An attribute that never

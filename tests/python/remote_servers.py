@@ -150,6 +150,10 @@ class BoundedServer:
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # Headers and body leave in two writes: under Nagle's algorithm the body would
+            # wait for the client's delayed acknowledgement of the headers (40 ms on
+            # Linux), a stall no web server adds to a response.
+            disable_nagle_algorithm = True
 
             def log_message(self, *args):
                 pass
@@ -284,13 +288,15 @@ class MotoS3:
 class DelayingProxy(BoundedServer):
     """Forwards GETs to `upstream` (an http://127.0.0.1:PORT address) after `delay`
     seconds each, as a distant server would answer: the same status, body and range
-    headers. Connections to the upstream are kept per thread."""
+    headers. Connections to the upstream are kept per thread. `served` lists (arrived,
+    answered, Range) of every request, in time.monotonic() seconds."""
 
     def __init__(self, upstream, delay=0.02, max_requests=1_000_000, lifetime=3600.0):
         super().__init__(max_requests, lifetime)
         self.upstream = urllib.parse.urlparse(upstream)
         self.delay = delay
         self.local = threading.local()
+        self.served = []
 
     def upstream_connection(self):
         if getattr(self.local, "connection", None) is None:
@@ -298,6 +304,7 @@ class DelayingProxy(BoundedServer):
         return self.local.connection
 
     def respond(self, request):
+        arrived = time.monotonic()
         time.sleep(self.delay)
         headers = {key: request.headers[key] for key in ("Range",) if request.headers.get(key)}
         for attempt in range(2):  # once more on a connection the upstream closed
@@ -319,3 +326,5 @@ class DelayingProxy(BoundedServer):
         request.send_header("Content-Length", str(len(body)))
         request.end_headers()
         request.wfile.write(body)
+        with self.lock:
+            self.served.append((arrived, time.monotonic(), headers.get("Range")))

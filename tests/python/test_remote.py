@@ -141,14 +141,14 @@ def test_a_small_copc_query_reads_a_small_part(served, tmp_path):
 
 @pytest.fixture(scope="module")
 def deep_hierarchy(served):
-    """A COPC file whose hierarchy (about 200 KiB) is split into pages below depth 3 (cubes
+    """A COPC file whose hierarchy (about 580 KiB) is split into pages below depth 3 (cubes
     of 4 m): most of its pages lie outside the bytes that opening the file fetches."""
     _, root = served
     las = laspy.read(str(LONE_STAR / "split-1.laz"))
     records, scales, offsets = format6_records(las)
     path = root / "deep.copc.laz"
     _, info = write_copc(path, records, 6, scales, offsets, center=(515396.5, 4918352.5, 2330.5), halfsize=16.0,
-                         max_node_points=60, thin_cells=0, page_depth=3)
+                         max_node_points=25, thin_cells=0, page_depth=3)
     data = path.read_bytes()
     root_page = data[info["root_hier_offset"]:info["root_hier_offset"] + info["root_hier_size"]]
     pages = [(key, offset, size) for *key, offset, size, count in ENTRY.iter_unpack(root_page) if count == -1]

@@ -40,26 +40,32 @@ bool reads_z(const CoveredBoxOf<G>& covered) noexcept {
 
 // The chunk decoded and filtered by `geometry` and `filter`, whatever the plan says of
 // it. Layered chunks decode the layers layers_to_test names first, and the others only
-// when a point is kept.
+// when a point is kept, and only as far as the last point kept.
 template <ExtractGeometry G, typename Filter>
 Result<uint64_t> filter_read_chunk(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
                                    const G& geometry, const Filter& filter, std::vector<uint8_t>& kept) {
     const std::size_t record_length = reader.record_format().record_length();
     const las::Transforms& transforms = reader.header().transforms;
+    std::size_t tested = 0;  // the records the test goes over: no later one is kept
     if (reader.reads_positions_apart()) {
         Result<las::ChunkDecoding> decoding = reader.read_chunk_layers(chunk, kept, layers_to_test(geometry, plan));
         if (!decoding) return fail(std::move(decoding).error());
         const std::size_t count = kept.size() / record_length;
-        if (!any_inside(geometry, transforms, record_length, kept.data(), count, filter)) {
+        tested = end_of_inside(geometry, transforms, record_length, kept.data(), count, filter);
+        if (tested == 0) {
             kept.clear();
             return static_cast<uint64_t>(count);
         }
-        if (Result<void> rest = reader.read_chunk_rest(*decoding, kept); !rest) return fail(std::move(rest).error());
+        if (Result<void> rest = reader.read_chunk_rest(*decoding, kept, tested); !rest) {
+            return fail(std::move(rest).error());
+        }
     } else if (Result<void> read = reader.read_chunk(chunk, kept); !read) {
         return fail(std::move(read).error());
+    } else {
+        tested = kept.size() / record_length;
     }
     const std::size_t count = kept.size() / record_length;
-    const std::size_t inside = compact_inside(geometry, transforms, record_length, kept.data(), count, filter);
+    const std::size_t inside = compact_inside(geometry, transforms, record_length, kept.data(), tested, filter);
     kept.resize(inside * record_length);
     return static_cast<uint64_t>(count);
 }
@@ -79,8 +85,9 @@ Result<uint64_t> filter_planned_chunk(const PointCloudReader& reader, const Tile
 //
 // Layered chunks are decoded in two steps: first the positions (with z only for a
 // geometry that reads it) and the layers the filter reads, and the other attributes
-// only when a point is kept. A chunk with no point kept never decodes them, and so
-// never notices that they are corrupt.
+// only when a point is kept, up to the last point kept. A chunk with no point kept
+// never decodes them, and so never notices that they are corrupt; nor does a chunk
+// notice corruption past its last point kept.
 template <ExtractGeometry G>
 Result<uint64_t> filter_chunk(const PointCloudReader& reader, const TilePlan& plan, std::size_t chunk,
                               const G& geometry, std::vector<uint8_t>& kept) {

@@ -91,7 +91,7 @@ public:
             if (!work.last_of_tile) continue;
             // The output's last chunk is compressed in stage 4 like any other, not
             // by finish() in stage 5, which runs one job at a time.
-            if (job.last_of_job && !control_.cancelled()) run.output->end_records(share.last_chunks);
+            if (job.last_of_job && !control_.cancelled()) run.output->end_records(share.work.last_chunks);
             tile_read = std::max(tile_read, run.gathering->points_read() - read_before);
             progress_.points_kept += run.output->points_kept() - kept_before;
             if (run.gathering->tiles_skipped() > skipped_before) {
@@ -142,10 +142,10 @@ public:
         std::vector<std::pair<const OutputStream*, OutputChunk*>> chunks;
         for (std::size_t entry = 0; entry < work->shares.size(); ++entry) {
             JobShare& share = work->shares[entry];
-            if (share.work.output.chunks.empty() && share.last_chunks.chunks.empty()) continue;
+            if (share.work.output.chunks.empty() && share.work.last_chunks.chunks.empty()) continue;
             const OutputStream& output = *runs_[work->tile->jobs[entry].job].output;
             for (OutputChunk& chunk : share.work.output.chunks) chunks.emplace_back(&output, &chunk);
-            for (OutputChunk& chunk : share.last_chunks.chunks) chunks.emplace_back(&output, &chunk);
+            for (OutputChunk& chunk : share.work.last_chunks.chunks) chunks.emplace_back(&output, &chunk);
         }
         if (chunks.size() == 1) {
             chunks.front().first->compress(*chunks.front().second);
@@ -175,7 +175,7 @@ public:
                 continue;
             }
             run.output->append(work->shares[entry].work.output);
-            run.output->append(work->shares[entry].last_chunks);
+            run.output->append(work->shares[entry].work.last_chunks);
             if (work->last_of_tile && job.last_of_job) finish_(job.job, run, std::nullopt);
         }
     }

@@ -67,12 +67,18 @@ struct TileInFlight {
 
 struct ChunkWork {
     std::shared_ptr<TileInFlight> tile;
-    std::size_t chunk = kNoChunk;  // kNoChunk: a tile that has no chunk to read
+    std::size_t chunk = kNoChunk;  // kNoChunk: no chunk of the tile to read
     bool last_of_tile = false;
+    // The points of the chunks the plan skips that this work stands for: counted from
+    // the chunk table, never read.
+    uint64_t points_skipped = 0;
     std::optional<Error> error;
     uint64_t points_read = 0;
     std::vector<uint8_t> kept;
     OutputChunks output;
+    // At the output's last tile: its last chunks, appended after `output` (which may
+    // cut back an undone tile first).
+    OutputChunks last_chunks;
 };
 
 using Work = std::unique_ptr<ChunkWork>;
@@ -117,7 +123,14 @@ public:
         }
         auto work = std::make_unique<ChunkWork>();
         work->tile = current_;
-        work->chunk = next_chunk_++;
+        // A small query reaches a few of a cloud-optimised tile's hundreds of chunks: the
+        // ones it skips ride along with the chunk before them (or the tile's first), not
+        // each through every stage of the pipeline.
+        work->points_skipped = pass_skipped_chunks();
+        if (next_chunk_ < chunk_count_) {
+            work->chunk = next_chunk_++;
+            work->points_skipped += pass_skipped_chunks();
+        }
         work->last_of_tile = next_chunk_ == chunk_count_;
         return work;
     }
@@ -149,6 +162,15 @@ private:
         current_->plan = std::move(plan).value();
         chunk_count_ = current_->reader->chunk_count();
         announce_reads(*current_->reader, current_->plan);
+    }
+
+    // Moves past the chunks from the next one on that the plan skips; their points.
+    uint64_t pass_skipped_chunks() {
+        uint64_t points = 0;
+        for (; next_chunk_ < chunk_count_ && current_->plan.skips(next_chunk_); ++next_chunk_) {
+            points += current_->reader->chunk_point_count(next_chunk_);
+        }
+        return points;
     }
 
     Work finish_tile_without_chunks() {
@@ -248,6 +270,7 @@ public:
     }
 
     uint64_t points_read() const noexcept { return progress_.points_read; }
+    bool all_tiles_done() const noexcept { return progress_.tiles_done == progress_.tiles_total; }
     std::size_t tiles_skipped() const noexcept { return progress_.tiles_skipped; }
     std::vector<SkippedTile> take_skipped() noexcept { return std::move(skipped_); }
 
@@ -266,9 +289,8 @@ private:
             if (!control_.cancelled()) output_.drop_tile(work.output);
             return;
         }
-        if (work.chunk == kNoChunk) return;
-        points_read_ += work.points_read;
-        if (work.kept.empty()) return;
+        points_read_ += work.points_read + work.points_skipped;
+        if (work.chunk == kNoChunk || work.kept.empty()) return;
         kept_ += work.kept.size() / tile.reader->record_format().record_length();
         if (control_.cancelled()) return;
         output_.add(las::PointRecords{tile.reader->record_format(), tile.reader->header().transforms,
@@ -320,28 +342,42 @@ private:
 // 3. In order: hands each chunk's outcome to the tile being gathered.
 class TileGatherer {
 public:
-    explicit TileGatherer(TileGathering& gathering) : gathering_(gathering) {}
+    TileGatherer(TileGathering& gathering, OutputStream& output, const ExtractionControl& control)
+        : gathering_(gathering), output_(output), control_(control) {}
     Work operator()(Work work) const {
         gathering_.take(*work);
+        // The output's last chunk is compressed in stage 4 beside the chunks still
+        // there, not by finish() once the pipeline has drained.
+        if (work->last_of_tile && gathering_.all_tiles_done() && !control_.cancelled()) {
+            output_.end_records(work->last_chunks);
+        }
         return work;
     }
 
 private:
     TileGathering& gathering_;
+    OutputStream& output_;
+    const ExtractionControl& control_;
 };
 
-// 4. In parallel: compresses the output chunks a piece of work carries (several only
-// where a tile was held to its end, which are then compressed side by side too).
+// 4. In parallel: compresses the output chunks a piece of work carries (several where
+// a tile was held to its end or the output ends, which are then compressed side by
+// side too).
 class ChunkCompressor {
 public:
     explicit ChunkCompressor(const OutputStream& output) : output_(output) {}
 
     Work operator()(Work work) const {
-        std::vector<OutputChunk>& chunks = work->output.chunks;
-        if (chunks.size() == 1) {
-            output_.compress(chunks.front());
-        } else if (!chunks.empty()) {
-            tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) { output_.compress(chunks[i]); });
+        std::vector<OutputChunk>& formed = work->output.chunks;
+        std::vector<OutputChunk>& last = work->last_chunks.chunks;
+        const std::size_t count = formed.size() + last.size();
+        const auto chunk = [&](std::size_t i) -> OutputChunk& {
+            return i < formed.size() ? formed[i] : last[i - formed.size()];
+        };
+        if (count == 1) {
+            output_.compress(chunk(0));
+        } else if (count > 1) {
+            tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { output_.compress(chunk(i)); });
         }
         return work;
     }
@@ -354,7 +390,10 @@ private:
 class ChunkAppender {
 public:
     explicit ChunkAppender(OutputStream& output) : output_(output) {}
-    void operator()(Work work) const { output_.append(work->output); }
+    void operator()(Work work) const {
+        output_.append(work->output);
+        output_.append(work->last_chunks);
+    }
 
 private:
     OutputStream& output_;
@@ -377,7 +416,8 @@ StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry,
                                                         ChunkSource<G>(sequence, control, output)) &
                                tbb::make_filter<Work, Work>(filter_mode::parallel,
                                                             ChunkReader<G>(geometry, control, output)) &
-                               tbb::make_filter<Work, Work>(filter_mode::serial_in_order, TileGatherer(gathering)) &
+                               tbb::make_filter<Work, Work>(filter_mode::serial_in_order,
+                                                            TileGatherer(gathering, output, control)) &
                                tbb::make_filter<Work, Work>(filter_mode::parallel, ChunkCompressor(output)) &
                                tbb::make_filter<Work, void>(filter_mode::serial_in_order, ChunkAppender(output)));
     return StreamTotals{gathering.points_read(), gathering.take_skipped(), sequence.failure()};

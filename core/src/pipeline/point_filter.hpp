@@ -17,18 +17,19 @@ struct KeepsEveryRecord {
     constexpr bool keeps(const uint8_t* /*record*/) const noexcept { return true; }
 };
 
-// Whether any of `count` records lies inside `geometry`: the test compact_inside makes,
-// stopping at the first point inside. Reads only what the geometry's test reads.
+// One past the last of `count` records that lies inside `geometry` and that `filter`
+// keeps, or 0 when none does: the test compact_inside makes, from the last record back.
+// Reads only what the geometry's test and the filter read.
 template <ExtractGeometry G, typename Filter = KeepsEveryRecord>
-bool any_inside(const G& geometry, const las::Transforms& transforms, std::size_t record_length,
-                const uint8_t* records, std::size_t count, const Filter& filter = {}) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint8_t* record = records + i * record_length;
+std::size_t end_of_inside(const G& geometry, const las::Transforms& transforms, std::size_t record_length,
+                          const uint8_t* records, std::size_t count, const Filter& filter = {}) noexcept {
+    for (std::size_t end = count; end > 0; --end) {
+        const uint8_t* record = records + (end - 1) * record_length;
         if (!filter.keeps(record)) continue;
         const las::Vector3 p = las::scaled_xyz(record, transforms);
-        if (geometry.contains_xyz(p.x, p.y, p.z)) return true;
+        if (geometry.contains_xyz(p.x, p.y, p.z)) return end;
     }
-    return false;
+    return 0;
 }
 
 // Moves the records of `records` (`count` records of `record_length` bytes) that

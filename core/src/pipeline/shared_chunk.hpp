@@ -4,6 +4,7 @@
 // the layers every job tests are decoded together, the rest only when some job keeps a
 // point; where any decoding step fails, each job that needed it reads the chunk again
 // on its own, through the one-job step, so that failure is exactly the job's own.
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -51,8 +52,6 @@ struct JobShare {
     stream_detail::ChunkWork work;
     std::vector<uint32_t> rows;
     bool kept_own = false;  // work.kept already holds the records (read on its own)
-    // At the job's last tile: its output's last chunks, appended after work.output.
-    OutputChunks last_chunks;
 };
 
 struct SharedChunk {
@@ -179,7 +178,7 @@ inline void read_shared_chunk(SharedChunk& work, std::span<const AnyGeometry* co
     if (tile_plan_detail::coordinates_finite(transforms)) {
         measure_blocks(transforms, record_length, work.records.data(), count, blocks);
     }
-    bool any_kept = false;
+    std::size_t through = 0;  // one past the last record any job keeps
     for (std::size_t entry : readers) {
         const JobOnTile& job = shared.jobs[entry];
         JobShare& share = work.shares[entry];
@@ -187,12 +186,13 @@ inline void read_shared_chunk(SharedChunk& work, std::span<const AnyGeometry* co
         with_chunk_test(*geometries[job.job], job.plan, chunk, [&](const auto& test, const auto& filter, const auto& gate) {
             select_inside(test, filter, gate, transforms, record_length, work.records.data(), count, blocks, share.rows);
         });
-        any_kept = any_kept || !share.rows.empty();
+        if (!share.rows.empty()) through = std::max<std::size_t>(through, share.rows.back() + std::size_t{1});
     }
-    if (!decoding || !any_kept) return;
-    // The other layers, now that some job keeps a point of the chunk. Should they fail,
-    // only the jobs keeping a point would have met it.
-    if (Result<void> rest = reader.read_chunk_rest(*decoding, work.records); !rest) {
+    if (!decoding || through == 0) return;
+    // The other layers, now that some job keeps a point of the chunk, up to the last
+    // point kept, as far as each job's own step would go at most. Should they fail, only
+    // the jobs keeping a point would have met it.
+    if (Result<void> rest = reader.read_chunk_rest(*decoding, work.records, through); !rest) {
         for (std::size_t entry : readers) {
             if (!work.shares[entry].rows.empty()) read_alone(entry);
         }

@@ -72,9 +72,10 @@ Result<las::ChunkDecoding> PointCloudReader::read_chunk_layers(std::size_t chunk
     return std::move(read).value();
 }
 
-Result<void> PointCloudReader::read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records) const {
+Result<void> PointCloudReader::read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records,
+                                               uint64_t through) const {
     const las::LayerSet before = decoding.decoded_layers();
-    las::Result<void> read = decoding.read_rest(records);
+    las::Result<void> read = decoding.read_rest(records, through);
     if (!read) return fail(Error::point_cloud_io(std::move(read).error()));
     count(las::LayerSet::from_bits(decoding.decoded_layers().bits() & ~before.bits()));
     return {};

@@ -66,7 +66,9 @@ public:
     bool reads_positions_apart() const noexcept { return reader_.reads_positions_apart(); }
     Result<las::ChunkDecoding> read_chunk_layers(std::size_t chunk, std::vector<uint8_t>& records,
                                                  las::LayerSet early) const;
-    Result<void> read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records) const;
+    // `through`: see las::ChunkDecoding::read_rest.
+    Result<void> read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records,
+                                 uint64_t through = UINT64_MAX) const;
     // The chunks about to be read, ascending: a remote tile fetches them ahead.
     void will_read_chunks(std::span<const std::size_t> chunks) const { reader_.will_read_chunks(chunks); }
 

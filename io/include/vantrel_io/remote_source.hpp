@@ -28,10 +28,12 @@ namespace vantrel::io {
 las::Result<std::unique_ptr<const las::ByteSource>> open_remote(std::string_view location,
                                                                const std::atomic<bool>* cancel);
 
-// The same for many objects at once: the head and tail requests of all of them go to
-// the process's request thread together (which runs as many at once as it may), so
-// opening N objects costs about N / remote_connections() round trips, with no thread of
-// the caller's per object. One result per location, in order.
+// The same for many objects at once, for reading their headers (the index builder):
+// the head and tail requests of all of them go to the process's request thread together
+// (which runs as many at once as it may), so opening N objects costs about
+// N / remote_connections() round trips, with no thread of the caller's per object. The
+// tail asked for holds EVLRs and a chunk table (48 KiB), not a COPC hierarchy (open_remote
+// asks for 128 KiB). One result per location, in order.
 std::vector<las::Result<std::unique_ptr<const las::ByteSource>>> open_remote_many(
     std::span<const std::string> locations, const std::atomic<bool>* cancel);
 

@@ -24,7 +24,9 @@ public:
     // Decodes every attribute the positions step left out into `records`, the vector
     // read_chunk_layers filled, unchanged in size and order. Afterwards the records
     // are those read_chunk delivers. Fails as read_chunk does on corrupt layers.
-    Result<void> read_rest(std::vector<uint8_t>& records);
+    // With `through`, only the first `through` records are completed: the others keep
+    // their unspecified bytes, and the layers past them are neither read nor checked.
+    Result<void> read_rest(std::vector<uint8_t>& records, uint64_t through = UINT64_MAX);
 
     // The layers decoded so far (see laz::LayeredChunkDecoder::decoded_layers): the
     // decoder's own account, so that a test can see which layers a chunk left alone.

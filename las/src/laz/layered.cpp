@@ -2,6 +2,8 @@
 // context number they switch by.
 #include "laz/layered.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -298,18 +300,19 @@ Result<void> LayeredChunkDecoder::decode_positions(uint64_t point_count, LayerSe
     return {};
 }
 
-Result<void> LayeredChunkDecoder::decode_rest(std::span<uint8_t> out) {
+Result<void> LayeredChunkDecoder::decode_rest(std::span<uint8_t> out, uint64_t through) {
     State& s = *state_;
     const size_t record_length = s.layout.record_length;
     if (s.point_count == 0) return {};
     s.decoded = s.layout.layers();
-    if (s.point_count == 1) return {};
-    if (out.size() / record_length < s.point_count) return fail(laszip_error("the output buffer is too small"));
+    const uint64_t count = std::min(through, s.point_count);
+    if (count <= 1) return {};
+    if (out.size() / record_length < count) return fail(laszip_error("the output buffer is too small"));
     assert(s.decoder && "decode_rest() completes what decode_positions() decoded");
     ChunkPointDecoder& decoder = *s.decoder;
     decoder.begin_rest(s.parsed.first_record.data());
     uint8_t* record = out.data();
-    for (uint64_t i = 1; i < s.point_count; ++i) {
+    for (uint64_t i = 1; i < count; ++i) {
         record += record_length;
         decoder.decode_rest(record, s.steps[i - 1]);
     }

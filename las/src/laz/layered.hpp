@@ -34,8 +34,10 @@ public:
     // into `out`, which must hold point_count records; their other bytes are
     // unspecified. May be called again (with a larger count), starting over.
     Result<void> decode_positions(uint64_t point_count, LayerSet early, std::span<uint8_t> out);
-    // Completes the records the last decode_positions left in `out`.
-    Result<void> decode_rest(std::span<uint8_t> out);
+    // Completes the first `through` records (all by default) of those the last
+    // decode_positions left in `out`. The later records stay as they were, and the
+    // layers' bytes past the last completed record are never read (nor checked).
+    Result<void> decode_rest(std::span<uint8_t> out, uint64_t through = UINT64_MAX);
 
     // The layers decoded so far, of those the chunk's items have: after
     // decode_positions the positions and the early layers, after decode_rest all.
