@@ -14,7 +14,9 @@ poles' kept points (written once as LAS) into memory and times writing them into
 LAZ files through the extraction's output writer, side by side on every core. No pass
 can write its outputs faster than that, so it bounds the first ratio. The slow loops are
 timed on --loop-poles of the poles (default all of them) and scaled to the full count,
-which is said when done. Nothing about time is asserted.
+which is said when done; the first poles are a quick sample, not a faithful one (their
+cost per pole can stray from the whole set's by 10 %), so figures to report come from
+the default run over all poles. Nothing about time is asserted.
 
     python3 bench/many.py [--poles 1000] [--radius 1] [--repeat 3] [--loop-poles N] [--dir DIR]
 """
