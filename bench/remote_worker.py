@@ -27,7 +27,7 @@ def vantrel_side():
             shape = vantrel.Cylinder(v[0], v[1], v[2])
         else:
             shape = vantrel.BoundingBox(v[0], v[2], v[1], v[3], *v[4:])
-        return {"points_written": vantrel.extract(index, output, shape).points_written}
+        return vantrel.extract(index, output, shape).points_written
 
     return run
 
@@ -36,7 +36,7 @@ def laspy_side():
     import copc_peer
 
     def run(index, output, geometry):
-        return {"points_written": copc_peer.run(index, output, *geometry)["points_written"]}
+        return copc_peer.run(index, output, *geometry)["points_written"]
 
     return run
 
@@ -46,9 +46,9 @@ def main():
     for line in sys.stdin:
         command = json.loads(line)
         start, start_cpu = time.perf_counter(), time.process_time()
-        answer = run(command["index"], command["output"], command["geometry"])
-        answer.update(seconds=time.perf_counter() - start, cpu_seconds=time.process_time() - start_cpu)
-        print(json.dumps(answer), flush=True)
+        written = run(command["index"], command["output"], command["geometry"])
+        print(json.dumps({"seconds": time.perf_counter() - start, "cpu_seconds": time.process_time() - start_cpu,
+                          "points_written": written}), flush=True)
 
 
 if __name__ == "__main__":

@@ -234,8 +234,7 @@ RemoteFile::Block* RemoteFile::covering(uint64_t offset, uint64_t length) const 
 
 const RemoteFile::Block* RemoteFile::holding(uint64_t offset, uint64_t length) const {
     for (const Block& block : blocks_) {
-        if (block.kept && block.ready && block.bytes.size() == block.length && offset >= block.offset &&
-            offset + length <= block.offset + block.length)
+        if (block.holds_bytes() && offset >= block.offset && offset + length <= block.offset + block.length)
             return &block;
     }
     return nullptr;
@@ -244,7 +243,7 @@ const RemoteFile::Block* RemoteFile::holding(uint64_t offset, uint64_t length) c
 void RemoteFile::find_held(Block& block) const {
     const uint64_t end = block.offset + block.length;
     for (const Block& held : blocks_) {
-        if (!held.kept || !held.ready || held.bytes.size() != held.length) continue;
+        if (!held.holds_bytes()) continue;
         const uint64_t held_end = held.offset + held.length;
         if (held.offset <= block.offset && block.offset < held_end) {
             block.held_prefix = std::max(block.held_prefix, std::min(held_end, end) - block.offset);
@@ -290,25 +289,21 @@ void RemoteFile::read_ahead(std::unique_lock<std::mutex>& lock, std::size_t from
 void RemoteFile::fetch_blocks(const std::vector<Block*>& scheduled) const {
     std::vector<RangeRequest> requests;
     for (const Block* block : scheduled) {
-        const uint64_t length = block->length - block->held_prefix - block->held_suffix;
-        if (length > 0) {
-            requests.push_back({&target_, block->offset + block->held_prefix, length, false, settings_.timeout_ms});
+        if (block->missing() > 0) {
+            requests.push_back(
+                {&target_, block->offset + block->held_prefix, block->missing(), false, settings_.timeout_ms});
         }
     }
     std::vector<Fetched> fetched = fetch(requests, false);
     std::lock_guard lock(mutex_);
     std::size_t next = 0;
     for (Block* block : scheduled) {
-        if (block->length - block->held_prefix - block->held_suffix > 0) {
-            Fetched& got = fetched[next++];
-            if (!got) {
-                if (!broken_) broken_ = std::move(got).error();
-                block->ready = true;
-                continue;
-            }
-            fill(*block, std::move(*got));
-        } else {
+        if (block->missing() == 0) {
             fill(*block, {});
+        } else if (Fetched& got = fetched[next++]; got) {
+            fill(*block, std::move(*got));
+        } else if (!broken_) {
+            broken_ = std::move(got).error();
         }
         block->ready = true;
     }

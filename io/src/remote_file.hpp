@@ -65,6 +65,12 @@ private:
         // holds the first chunk's start, the tail the last's end): copied, not fetched.
         uint64_t held_prefix = 0;
         uint64_t held_suffix = 0;
+
+        // Kept while the file is open and holding all its bytes: what later blocks may
+        // copy from instead of fetching.
+        bool holds_bytes() const { return kept && ready && bytes.size() == length; }
+        // The bytes a request must fetch: all but those held elsewhere.
+        uint64_t missing() const { return length - held_prefix - held_suffix; }
     };
     using Fetched = las::Result<std::vector<uint8_t>>;
 

@@ -55,7 +55,8 @@ protected:
     // chunk meets only some of the classes, and the many small chunks of a
     // cloud-optimised file would otherwise pay for all of them (up to 32 models of 256
     // symbols per coder) each time.
-    SymbolModel& position_model(uint32_t k) {
+    // Always inlined: as a call, it cost the encoder about as much as coding a bit.
+    [[gnu::always_inline]] SymbolModel& position_model(uint32_t k) {
         std::optional<SymbolModel>& model = position_by_class_[k - 1];
         if (!model) [[unlikely]]
             build_position_model(k);
@@ -128,12 +129,7 @@ private:
         }
         if (k == 32) return;
         const uint32_t position = position_of(k, correction);
-        // As position_model(k), but always inlined: as a call, it cost about as much
-        // as coding a bit.
-        std::optional<SymbolModel>& slot = position_by_class_[k - 1];
-        if (!slot) [[unlikely]]
-            build_position_model(k);
-        SymbolModel& top_bits = *slot;
+        SymbolModel& top_bits = position_model(k);
         if (k <= modelled_position_bits) {
             out.encode_symbol(top_bits, position);
             return;
