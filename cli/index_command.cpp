@@ -242,7 +242,7 @@ Command add_index_command(CLI::App& parent) {
         "--no-layouts", options->no_layouts,
         "Store no remote tile layouts. By default the index keeps, for each http(s):// or s3:// tile whose server "
         "sends an ETag or Last-Modified, the bytes a reader needs before the tile's chunks (header, VLRs, chunk "
-        "table, COPC hierarchy pages; at most 64 KiB a tile), so an extraction asks for the chunks in its first "
+        "table, COPC hierarchy pages; at most 128 KiB a tile), so an extraction asks for the chunks in its first "
         "round trip. e.g. vantrel index --from-list urls.txt -o tiles.gpkg --no-layouts");
     append->excludes(overwrite);
     app->callback([paths, from_list] {

@@ -18,8 +18,13 @@
 
 namespace vantrel::cli {
 
-// The most bytes kept per tile, so that an index of a national survey stays small.
-inline constexpr uint64_t kStoredLayoutCap = 64 << 10;
+// The most bytes kept per tile, so that an index of a national survey stays bounded:
+// as much as the tail an extraction fetches at open without a stored layout
+// (RemoteSettings::kHierarchyTailBytes), so a tile's stored bytes never exceed what its
+// first round trip would transfer. Half of it would not do: a tile of 33 million points
+// in nodes of 60,000 has a root page of 17 KiB and one page of 57 KiB below it, which
+// every query reaches.
+inline constexpr uint64_t kStoredLayoutCap = 128 << 10;
 
 // A remote source that remembers the bytes read through it, and once limited refuses
 // reads that would take the bytes remembered past the limit.

@@ -101,8 +101,8 @@ def test_stored_layouts_keep_output_bytes(served, deep_hierarchy, tool, tmp_path
     layouts = stored(indexes["stored"])
     assert set(layouts) == set(urls)
     assert all(size == (root / n).stat().st_size for n, (size, *_ ) in zip(names, layouts.values()))
-    # Each blob holds at most the cap's 64 KiB and a 16-byte place per range.
-    assert all(0 < blob <= 64 * 1024 + 16 * 64 for *_, blob in layouts.values()), layouts
+    # Each blob holds at most the cap's 128 KiB and a 16-byte place per range.
+    assert all(0 < blob <= 128 * 1024 + 16 * 64 for *_, blob in layouts.values()), layouts
     assert stored(indexes["--no-layouts"]) is None and stored(indexes["no table"]) is None
 
     for kind, geometry in geometries_over([root / n for n in names]).items():
