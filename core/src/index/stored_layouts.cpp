@@ -69,7 +69,7 @@ las::Expected<void, std::string> add(sqlite3* db, std::span<const Row> rows) {
     return {};
 }
 
-las::Expected<void, std::string> attach(sqlite3* db, std::vector<TileInfo>& tiles) {
+las::Expected<void, std::string> attach(sqlite3* db, std::vector<TileInfo>& tiles, std::size_t budget) {
     bool any_remote = false;
     for (const TileInfo& tile : tiles) any_remote = any_remote || io::is_remote(tile.location);
     if (!any_remote || !table_exists(db)) return {};
@@ -77,8 +77,10 @@ las::Expected<void, std::string> attach(sqlite3* db, std::vector<TileInfo>& tile
                                              sqlite::quote_identifier(kTable) + " WHERE location = ?");
     if (!statement) return las::fail(statement.error());
     sqlite3_stmt* s = statement->get();
+    std::size_t held = 0;
     for (TileInfo& tile : tiles) {
         if (!io::is_remote(tile.location)) continue;
+        if (held >= budget) break;
         sqlite3_reset(s);
         sqlite3_bind_text(s, 1, tile.location.data(), static_cast<int>(tile.location.size()), SQLITE_TRANSIENT);
         const int rc = sqlite3_step(s);
@@ -97,6 +99,7 @@ las::Expected<void, std::string> attach(sqlite3* db, std::vector<TileInfo>& tile
         layout->ranges = std::move(*ranges);
         // Without a validator the bytes could never be told from another version's.
         if (layout->etag.empty() && layout->last_modified.empty()) continue;
+        held += blob_size;
         tile.stored_layout = std::move(layout);
     }
     return {};
