@@ -245,6 +245,8 @@ TEST_F(CopcPlanTest, ChunkGroupsFormOnlyForFewReachedChunks) {
         return plan;
     };
     const uint64_t two = reader_->chunk_point_count(1) + reader_->chunk_point_count(3);
+    std::vector<std::size_t> everything(n);
+    for (std::size_t i = 0; i < n; ++i) everything[i] = i;
     struct Case {
         const char* what;
         TilePlan plan;
@@ -258,6 +260,7 @@ TEST_F(CopcPlanTest, ChunkGroupsFormOnlyForFewReachedChunks) {
         {"two chunks over the budget", reading({1, 3}), two - 1, {}},
         {"one chunk", reading({2}), UINT64_MAX, {}},
         {"no chunk", reading({}), UINT64_MAX, {}},
+        {"every chunk", reading(everything), UINT64_MAX, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(core::chunk_group(*reader_, c.plan, c.max_points), c.group) << c.what;
@@ -288,11 +291,14 @@ TEST_F(CopcPlanTest, GroupsKeepWhatChunkByChunkKeeps) {
         }
         for (const std::size_t threads : {1u, 2u, 4u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            std::vector<uint8_t> kept{1, 2, 3};  // old contents are discarded
+            std::vector<std::vector<uint8_t>> kept{{1, 2, 3}};  // old contents are discarded
             const core::GroupRead read =
                 core::filter_group(*reader_, plan, group, box, scratch, threads, [] { return true; }, kept);
             EXPECT_FALSE(read.failure);
-            EXPECT_EQ(kept, one_by_one.kept);
+            ASSERT_EQ(kept.size(), group.size());
+            std::vector<uint8_t> joined;
+            for (const auto& part : kept) joined.insert(joined.end(), part.begin(), part.end());
+            EXPECT_EQ(joined, one_by_one.kept);
             EXPECT_EQ(read.points_read + skipped_points, one_by_one.points_read);
         }
     }
@@ -340,12 +346,13 @@ TEST_F(CopcPlanTest, AGroupFailsWithItsFirstFailingChunk) {
     const auto alone = core::filter_chunk(*reader, plan, earlier, BoundingBox{-1e9, 1e9, -1e9, 1e9}, kept);
     ASSERT_FALSE(alone);
     core::ThreadScratch scratch;
+    std::vector<std::vector<uint8_t>> parts;
     const core::GroupRead read = core::filter_group(*reader, plan, all, BoundingBox{-1e9, 1e9, -1e9, 1e9}, scratch,
-                                                    2, [] { return true; }, kept);
+                                                    2, [] { return true; }, parts);
     ASSERT_TRUE(read.failure);
     EXPECT_EQ(read.failed_chunk, earlier);
     EXPECT_EQ(read.failure->to_string(), alone.error().to_string());
-    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(parts.empty());
 }
 
 }  // namespace

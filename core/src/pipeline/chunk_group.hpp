@@ -31,11 +31,12 @@ namespace vantrel::core {
 using ThreadScratch = tbb::enumerable_thread_specific<ChunkScratch>;
 
 // The chunks of a tile to read as one group: those `plan` reads, when the plan skips
-// some (a cloud-optimised tile), at least two remain, and they hold at most
-// `max_points` points together. None otherwise: the tile is read chunk by chunk.
+// some (a cloud-optimised tile the shape does not cover), at least two remain, and they
+// hold at most `max_points` points together. None otherwise: the tile is read chunk by
+// chunk.
 inline std::vector<std::size_t> chunk_group(const PointCloudReader& reader, const TilePlan& plan,
                                             uint64_t max_points) {
-    if (plan.skip.empty()) return {};
+    if (std::none_of(plan.skip.begin(), plan.skip.end(), [](bool skipped) { return skipped; })) return {};
     std::vector<std::size_t> group;
     uint64_t points = 0;
     for (std::size_t chunk = 0; chunk < reader.chunk_count(); ++chunk) {
@@ -58,19 +59,19 @@ struct GroupRead {
 };
 
 // Reads the chunks of `group` (ascending) as filter_chunk does, largest first, on as
-// many threads as the pool lends; leaves the kept records of them all in `kept`, in
-// file order. Stops taking chunks once `keep_going()` turns false, leaving the outcome
-// incomplete (the caller then discards it).
+// many threads as the pool lends; leaves the kept records of each in `kept`, in file
+// order (joining them would only copy them). Stops taking chunks once `keep_going()`
+// turns false, leaving the outcome incomplete (the caller then discards it).
 template <ExtractGeometry G, typename KeepGoing>
 GroupRead filter_group(const PointCloudReader& reader, const TilePlan& plan, std::span<const std::size_t> group,
                        const G& geometry, ThreadScratch& scratch, std::size_t threads, KeepGoing keep_going,
-                       std::vector<uint8_t>& kept) {
+                       std::vector<std::vector<uint8_t>>& kept) {
     struct Part {
-        std::vector<uint8_t> kept;
         uint64_t points_read = 0;
         std::optional<Error> failure;
     };
     std::vector<Part> parts(group.size());
+    kept.assign(group.size(), {});
     std::vector<std::size_t> order(group.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -84,7 +85,8 @@ GroupRead filter_group(const PointCloudReader& reader, const TilePlan& plan, std
         for (std::size_t at = next.fetch_add(1, std::memory_order_relaxed); at < order.size() && keep_going();
              at = next.fetch_add(1, std::memory_order_relaxed)) {
             Part& part = parts[order[at]];
-            Result<uint64_t> read = filter_chunk(reader, plan, group[order[at]], geometry, scratch.local(), part.kept);
+            Result<uint64_t> read =
+                filter_chunk(reader, plan, group[order[at]], geometry, scratch.local(), kept[order[at]]);
             if (read) {
                 part.points_read = *read;
             } else {
@@ -100,7 +102,6 @@ GroupRead filter_group(const PointCloudReader& reader, const TilePlan& plan, std
                       tbb::simple_partitioner());
 
     GroupRead outcome;
-    std::size_t bytes = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (parts[i].failure) {
             outcome.failed_chunk = group[i];
@@ -109,11 +110,7 @@ GroupRead filter_group(const PointCloudReader& reader, const TilePlan& plan, std
             return outcome;
         }
         outcome.points_read += parts[i].points_read;
-        bytes += parts[i].kept.size();
     }
-    kept.clear();
-    kept.reserve(bytes);
-    for (Part& part : parts) kept.insert(kept.end(), part.kept.begin(), part.kept.end());
     return outcome;
 }
 

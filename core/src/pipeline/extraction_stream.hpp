@@ -71,8 +71,9 @@ struct ChunkWork {
     std::shared_ptr<TileInFlight> tile;
     std::size_t chunk = kNoChunk;  // kNoChunk: no chunk of the tile to read
     // Chunks read together (see chunk_group.hpp), ascending, `chunk` the first: the
-    // tile's every chunk to read. Empty: `chunk` alone.
+    // tile's every chunk to read, and the kept records of each. Empty: `chunk` alone.
     std::vector<std::size_t> group;
+    std::vector<std::vector<uint8_t>> group_kept;
     bool last_of_tile = false;
     // The points of the chunks the plan skips that this work stands for: counted from
     // the chunk table, never read.
@@ -176,11 +177,14 @@ private:
         }
     }
 
-    // A group holds the kept records of all its chunks until the last is read: at most
-    // as many points as the chunks in flight would (four per thread, of at most 65536
-    // points each as cloud-optimised writers make them), and one group at a time, so
-    // memory stays within twice what it is without groups.
-    static uint64_t max_group_points() { return uint64_t{4} * allowed_threads() * 65536; }
+    // A group holds the kept records of all its chunks until the last is read, and they
+    // reach the output (converted, cut into output chunks) only then, where chunk by
+    // chunk they would have gone on while later chunks decode: with 335,000 points kept
+    // from a 460,000-point group that serial step took 20 ms on its own. So a group is
+    // kept to a quarter of the points of the chunks in flight (four per thread, of at
+    // most 65,536 points each as cloud-optimised writers make them), one at a time:
+    // memory stays within one and a quarter times what it is without groups.
+    static uint64_t max_group_points() { return uint64_t{65536} * allowed_threads(); }
 
     // Whether no group is in flight; if so, the slot is taken (and given back at once
     // when the tile forms none).
@@ -283,10 +287,10 @@ private:
     Work read_group(Work work) const {
         TileInFlight& tile = *work->tile;
         GroupRead read = filter_group(*tile.reader, tile.plan, work->group, geometry_, scratch_, allowed_threads(),
-                                      [this] { return running(control_, output_); }, work->kept);
+                                      [this] { return running(control_, output_); }, work->group_kept);
         if (read.failure) {
             work->error = std::move(read.failure);
-            work->kept = {};
+            work->group_kept = {};
             lower_to(tile.first_failure, *read.failed_chunk);
             return work;
         }
@@ -344,12 +348,17 @@ private:
             return;
         }
         points_read_ += work.points_read + work.points_skipped;
-        if (work.chunk == kNoChunk || work.kept.empty()) return;
-        kept_ += work.kept.size() / tile.reader->record_format().record_length();
+        if (work.chunk == kNoChunk) return;
+        add(tile, std::move(work.kept), work.output);
+        for (std::vector<uint8_t>& kept : work.group_kept) add(tile, std::move(kept), work.output);
+    }
+
+    void add(const TileInFlight& tile, std::vector<uint8_t> kept, OutputChunks& ready) {
+        if (kept.empty()) return;
+        kept_ += kept.size() / tile.reader->record_format().record_length();
         if (control_.cancelled()) return;
-        output_.add(las::PointRecords{tile.reader->record_format(), tile.reader->header().transforms,
-                                      std::move(work.kept)},
-                    work.output);
+        output_.add(las::PointRecords{tile.reader->record_format(), tile.reader->header().transforms, std::move(kept)},
+                    ready);
     }
 
     void finish_tile(ChunkWork& work, const TileInFlight& tile) {
