@@ -5,9 +5,9 @@
 // vantrel-tmp`) and renamed over it at commit(): a symbolic link keeps pointing where
 // it did, and the replaced file's permission bits carry over. The extraction's output
 // and `vantrel index` both replace their files through it.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <type_traits>
 
 #include "error.hpp"
@@ -64,7 +64,7 @@ private:
     std::filesystem::path target_;  // the file the output path names, links followed
     Existing existing_ = Existing::Nothing;
     unsigned mode_ = 0;             // the replaced file's permission bits
-    std::mt19937_64 random_;
+    uint64_t name_state_;  // the hidden names' sequence, from a random start
     std::optional<std::filesystem::path> temporary_;  // the new file, until renamed
 };
 

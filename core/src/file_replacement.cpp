@@ -1,9 +1,11 @@
 #include "file_replacement.hpp"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -31,15 +33,29 @@ fs::path final_target(fs::path path) {
     return path;
 }
 
-uint64_t seed() {
-    std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(::getpid());
+// A random start for the hidden names: one system call (std::random_device and a
+// seeded std::mt19937_64 cost about 65 us per extraction). Should the kernel refuse,
+// the clock and the process make a start two extractions hardly share; the exclusive
+// create settles any collision anyway.
+uint64_t random_start() {
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(::getpid()) << 32);
+}
+
+// The next of a sequence whose every value is distinct and looks random (SplitMix64).
+uint64_t next_in_sequence(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
 }
 
 }  // namespace
 
 FileReplacement::FileReplacement(std::filesystem::path output_path)
-    : target_(final_target(std::move(output_path))), random_(seed()) {
+    : target_(final_target(std::move(output_path))), name_state_(random_start()) {
     struct stat status {};
     if (::stat(target_.c_str(), &status) != 0) {
         existing_ = errno == ENOENT ? Existing::Nothing : Existing::Other;
@@ -53,7 +69,7 @@ FileReplacement::FileReplacement(std::filesystem::path output_path)
 // the rest.
 std::filesystem::path FileReplacement::next_name() {
     char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random_()));
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(next_in_sequence(name_state_)));
     std::string name(".");
     name += target_.filename().native();
     name += '.';

@@ -3,10 +3,13 @@
 // (every chunk decoded), and the kept records and the points read must be equal byte
 // for byte. The file is the shared simple.copc.laz, written by another tool.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +19,12 @@
 #include "geometry/frustum.hpp"
 #include "geometry/polygon.hpp"
 #include "las/record_xyz.hpp"
+#include "las/input_file.hpp"
+#include "las/laz/chunks.hpp"
+#include "las/laz/laszip_vlr.hpp"
+#include "las/vlr.hpp"
 #include "pipeline/chunk_filter.hpp"
+#include "pipeline/chunk_group.hpp"
 #include "pointcloud/reader.hpp"
 
 namespace vantrel::test {
@@ -223,6 +231,128 @@ TEST_F(CopcPlanTest, BoxesAroundSinglePointsKeepThem) {
     }
     EXPECT_GT(boxes, 5u);
     EXPECT_GT(at_faces, 0u);
+}
+
+// The chunks a plan reads, taken as one group when they are at least two and within
+// the point budget; never for a tile read whole.
+TEST_F(CopcPlanTest, ChunkGroupsFormOnlyForFewReachedChunks) {
+    const std::size_t n = reader_->chunk_count();
+    ASSERT_GE(n, 4u);
+    const auto reading = [n](std::vector<std::size_t> chunks) {
+        TilePlan plan;
+        plan.skip.assign(n, true);
+        for (std::size_t chunk : chunks) plan.skip[chunk] = false;
+        return plan;
+    };
+    const uint64_t two = reader_->chunk_point_count(1) + reader_->chunk_point_count(3);
+    std::vector<std::size_t> everything(n);
+    for (std::size_t i = 0; i < n; ++i) everything[i] = i;
+    struct Case {
+        const char* what;
+        TilePlan plan;
+        uint64_t max_points;
+        std::vector<std::size_t> group;
+    };
+    const Case cases[] = {
+        {"a tile read whole", TilePlan{}, UINT64_MAX, {}},
+        {"two chunks", reading({3, 1}), UINT64_MAX, {1, 3}},
+        {"two chunks at the budget", reading({1, 3}), two, {1, 3}},
+        {"two chunks over the budget", reading({1, 3}), two - 1, {}},
+        {"one chunk", reading({2}), UINT64_MAX, {}},
+        {"no chunk", reading({}), UINT64_MAX, {}},
+        {"every chunk", reading(everything), UINT64_MAX, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::chunk_group(*reader_, c.plan, c.max_points), c.group) << c.what;
+    }
+}
+
+// A group read largest first on however many threads join keeps the records and
+// counts the points that reading its chunks one by one does, scratch reused throughout.
+TEST_F(CopcPlanTest, GroupsKeepWhatChunkByChunkKeeps) {
+    const auto& c = cubes_.back();
+    const double side = c.max.x - c.min.x;
+    const BoundingBox boxes[] = {
+        BoundingBox{c.min.x, c.max.x, c.min.y, c.max.y},
+        BoundingBox{c.min.x - side, c.max.x + side, c.min.y - side, c.max.y + side, c.min.z, c.max.z},
+        BoundingBox{c.min.x + side / 3, c.min.x + side / 2, c.min.y, c.max.y},
+    };
+    core::ThreadScratch scratch;
+    std::size_t grouped = 0;
+    for (const BoundingBox& box : boxes) {
+        const TilePlan plan = core::plan_tile(*reader_, box);
+        const std::vector<std::size_t> group = core::chunk_group(*reader_, plan, UINT64_MAX);
+        if (group.empty()) continue;
+        ++grouped;
+        const Filtered one_by_one = filter_all(*reader_, plan, box);
+        uint64_t skipped_points = 0;
+        for (std::size_t chunk = 0; chunk < reader_->chunk_count(); ++chunk) {
+            if (plan.skips(chunk)) skipped_points += reader_->chunk_point_count(chunk);
+        }
+        for (const std::size_t threads : {1u, 2u, 4u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            std::vector<std::vector<uint8_t>> kept{{1, 2, 3}};  // old contents are discarded
+            const core::GroupRead read =
+                core::filter_group(*reader_, plan, group, box, scratch, threads, [] { return true; }, kept);
+            EXPECT_FALSE(read.failure);
+            ASSERT_EQ(kept.size(), group.size());
+            std::vector<uint8_t> joined;
+            for (const auto& part : kept) joined.insert(joined.end(), part.begin(), part.end());
+            EXPECT_EQ(joined, one_by_one.kept);
+            EXPECT_EQ(read.points_read + skipped_points, one_by_one.points_read);
+        }
+    }
+    EXPECT_GT(grouped, 0u);
+}
+
+// A group whose chunks fail reports the first failing chunk in file order, with the
+// failure reading that chunk alone gives, whichever chunk was decoded first.
+TEST_F(CopcPlanTest, AGroupFailsWithItsFirstFailingChunk) {
+    const std::filesystem::path source = std::filesystem::path(VANTREL_SHARED_DATA) / "laz" / "simple.copc.laz";
+    std::vector<char> bytes(std::filesystem::file_size(source));
+    std::ifstream(source, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    uint32_t point_data = 0;
+    std::memcpy(&point_data, bytes.data() + 96, sizeof point_data);
+    const auto vlr = std::find_if(reader_->header().vlrs.begin(), reader_->header().vlrs.end(), las::is_laszip_vlr);
+    ASSERT_NE(vlr, reader_->header().vlrs.end());
+    auto laszip = las::laz::LaszipVlr::parse(vlr->data);
+    ASSERT_TRUE(laszip);
+    auto file = las::InputFile::open(source);
+    ASSERT_TRUE(file);
+    auto chunks = las::laz::locate_chunks(*file, point_data, reader_->header().number_of_points, *laszip);
+    ASSERT_TRUE(chunks);
+
+    // Two damaged chunks, the later the larger, so that it is decoded first: each
+    // claims its first layer runs past the chunk's end.
+    std::vector<std::size_t> all(chunks->size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    const std::size_t largest = *std::max_element(all.begin() + 1, all.end(), [&](std::size_t a, std::size_t b) {
+        return (*chunks)[a].point_count < (*chunks)[b].point_count;
+    });
+    const std::size_t earlier = largest - 1;
+    const std::size_t record_length = reader_->record_format().record_length();
+    for (std::size_t chunk : {earlier, largest}) {
+        std::memset(bytes.data() + (*chunks)[chunk].offset + record_length + 4, 0xFF, 4);
+    }
+    const auto damaged = std::filesystem::temp_directory_path() / ("vantrel-group-" + std::to_string(::getpid()) + ".copc.laz");
+    std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    auto reader = PointCloudReader::open(damaged);
+    std::filesystem::remove(damaged);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+
+    TilePlan plan;
+    plan.skip.assign(reader->chunk_count(), false);
+    std::vector<uint8_t> kept;
+    const auto alone = core::filter_chunk(*reader, plan, earlier, BoundingBox{-1e9, 1e9, -1e9, 1e9}, kept);
+    ASSERT_FALSE(alone);
+    core::ThreadScratch scratch;
+    std::vector<std::vector<uint8_t>> parts;
+    const core::GroupRead read = core::filter_group(*reader, plan, all, BoundingBox{-1e9, 1e9, -1e9, 1e9}, scratch,
+                                                    2, [] { return true; }, parts);
+    ASSERT_TRUE(read.failure);
+    EXPECT_EQ(read.failed_chunk, earlier);
+    EXPECT_EQ(read.failure->to_string(), alone.error().to_string());
+    EXPECT_TRUE(parts.empty());
 }
 
 }  // namespace

@@ -164,11 +164,14 @@ std::optional<std::vector<std::optional<Cube>>> chunk_cubes(const ByteSource& fi
     if (hierarchy->every_page_read && nodes.size() != chunks.size()) return std::nullopt;
 
     uint64_t points = 0;
-    std::set<NodeKey> keys;
+    std::vector<NodeKey> keys;
+    keys.reserve(nodes.size());
     for (const DataNode& node : nodes) {
         points += node.point_count;  // under 2^31 per node, no more nodes than chunks (under 2^32): no wrap
-        if (!keys.insert(node.key).second) return std::nullopt;
+        keys.push_back(node.key);
     }
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return std::nullopt;
     if (hierarchy->every_page_read ? points != header.number_of_points : points > header.number_of_points)
         return std::nullopt;
 

@@ -102,6 +102,30 @@ Result<Decoded> decode_header(const ByteSource& file) {
     return decoded;
 }
 
+// `buffer` holding at least `size` bytes: kept when it does, so that one reused chunk
+// after chunk is cleared only as it grows; else replaced, its old bytes (which no one
+// reads) neither copied nor held beside the new ones.
+void hold_at_least(std::vector<uint8_t>& buffer, size_t size) {
+    if (buffer.size() >= size) return;
+    if (buffer.capacity() < size) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
+    buffer.resize(size);
+}
+
+// Reads `count` bytes at `offset` into the front of `buffer` (grown to hold them).
+Result<std::span<const uint8_t>> read_into(const ByteSource& file, uint64_t offset, uint64_t count,
+                                           std::vector<uint8_t>& buffer) {
+    // Refuse before allocating: a corrupt length must not claim gigabytes.
+    if (offset > file.size() || count > file.size() - offset) return fail(Error::eof());
+    hold_at_least(buffer, count);
+    const std::span<uint8_t> bytes(buffer.data(), count);
+    auto read = file.read_exact_at(offset, bytes);
+    if (!read) return fail(std::move(read).error());
+    return std::span<const uint8_t>(bytes);
+}
+
 // `records` resized to `size` bytes for a decoder to overwrite. A buffer too small is
 // freed before the new one is taken, so that its old bytes (which no one reads) are
 // neither copied nor held beside the new ones; one large enough is kept, so a caller
@@ -198,34 +222,66 @@ Result<void> Reader::decode_chunk(const laz::ChunkEntry& chunk, std::vector<uint
     return decoder_->decode(*compressed, chunk.point_count, records);
 }
 
-Result<ChunkDecoding> Reader::read_chunk_layers(size_t i, std::vector<uint8_t>& records, LayerSet early) const {
+Result<void> Reader::read_chunk_layers(size_t i, ChunkDecoding& decoding, LayerSet early) const {
+    decoding.record_bytes_ = 0;
+    decoding.positions_read_ = false;
     if (!reads_positions_apart()) return fail(format_error("the point data is not stored in layers"));
     // The same guard as decode_chunk, on the positions alone.
     constexpr uint64_t kProbeBytes = uint64_t{64} << 20;
     const laz::ChunkEntry entry = chunk(i);
     const uint64_t record_length = header_.point_format.record_length();
-    auto compressed = read_bytes(*file_, entry.offset, entry.byte_size);
+    auto compressed = read_into(*file_, entry.offset, entry.byte_size, decoding.compressed_);
     if (!compressed) return fail(std::move(compressed).error());
-    auto decoder = decoder_->open_layered(*compressed);
-    if (!decoder) return fail(std::move(decoder).error());
+    if (auto opened = decoder_->open_layered(*compressed, decoding.decoder_); !opened) return opened;
+    laz::LayeredChunkDecoder& decoder = *decoding.decoder_;
+    std::vector<uint8_t>& records = decoding.records_;
     for (uint64_t probe = kProbeBytes / record_length; probe < entry.point_count; probe *= 2) {
-        records.resize(probe * record_length);
-        if (auto prefix = (*decoder)->decode_positions(probe, early, records); !prefix) return fail(std::move(prefix).error());
+        hold_at_least(records, probe * record_length);
+        if (auto prefix = decoder.decode_positions(probe, early, {records.data(), probe * record_length}); !prefix)
+            return prefix;
     }
-    size_records(records, entry.point_count * record_length);
-    if (auto read = (*decoder)->decode_positions(entry.point_count, early, records); !read)
-        return fail(std::move(read).error());
-    return ChunkDecoding(std::move(*compressed), std::move(*decoder));
+    const uint64_t bytes = entry.point_count * record_length;
+    hold_at_least(records, bytes);
+    if (auto read = decoder.decode_positions(entry.point_count, early, {records.data(), bytes}); !read) return read;
+    decoding.record_bytes_ = bytes;
+    decoding.positions_read_ = true;
+    return {};
 }
 
-ChunkDecoding::ChunkDecoding(std::vector<uint8_t> compressed, std::unique_ptr<laz::LayeredChunkDecoder> decoder)
-    : compressed_(std::move(compressed)), decoder_(std::move(decoder)) {}
+Result<ChunkDecoding> Reader::read_chunk_layers(size_t i, std::vector<uint8_t>& records, LayerSet early) const {
+    ChunkDecoding decoding;
+    // Decoded into the caller's buffer, handed back holding exactly the chunk's records.
+    decoding.records_ = std::move(records);
+    Result<void> read = read_chunk_layers(i, decoding, early);
+    records = std::move(decoding.records_);
+    records.resize(decoding.record_bytes_);
+    if (!read) return fail(std::move(read).error());
+    return decoding;
+}
+
+ChunkDecoding::ChunkDecoding() = default;
 ChunkDecoding::ChunkDecoding(ChunkDecoding&&) noexcept = default;
 ChunkDecoding& ChunkDecoding::operator=(ChunkDecoding&&) noexcept = default;
 ChunkDecoding::~ChunkDecoding() = default;
 
+std::vector<uint8_t> ChunkDecoding::take_records() noexcept {
+    std::vector<uint8_t> taken = std::move(records_);
+    records_ = {};
+    taken.resize(record_bytes_);
+    record_bytes_ = 0;
+    positions_read_ = false;
+    return taken;
+}
+
+Result<void> ChunkDecoding::read_rest(uint64_t through) {
+    assert(positions_read_ && "read_rest() completes a chunk read into this object");
+    if (!positions_read_) return {};
+    return decoder_->decode_rest(records(), through);
+}
+
 Result<void> ChunkDecoding::read_rest(std::vector<uint8_t>& records, uint64_t through) {
-    if (!decoder_) return {};
+    assert(positions_read_ && "read_rest() completes a chunk read_chunk_layers decoded");
+    if (!positions_read_) return {};
     return decoder_->decode_rest(records, through);
 }
 

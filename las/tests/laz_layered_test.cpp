@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +269,62 @@ TEST(LayeredChunk, RestThroughAPrefixCompletesOnlyThePrefix) {
                 ASSERT_EQ(0, std::memcmp(out.data() + i * length, expected, length)) << "record " << i;
             }
         }
+    }
+}
+
+// One decoder reopened chunk after chunk, as a reader thread does: each chunk decodes
+// as a fresh decoder decodes it, whatever came before (a larger chunk, another format,
+// a chunk whose positions failed, one whose rest was never read), and it is kept
+// whenever the items stay the same.
+TEST(LayeredChunk, AReopenedDecoderDecodesEachChunkAsAFreshOne) {
+    struct Step {
+        uint8_t format;
+        size_t count;
+        LayerSet early;
+        bool rest;  // whether the rest is decoded
+        bool cut;   // the chunk cut short: its positions fail
+    };
+    const LayerSet z_and_class = LayerSet{}.with(Layer::z).with(Layer::classification);
+    const Step steps[] = {
+        {7, 3000, LayerSet{}, true, false}, {7, 200, z_and_class, true, false}, {7, 2500, LayerSet{}, false, false},
+        {7, 4000, LayerSet{}, true, false}, {10, 700, LayerSet{}, true, false}, {10, 900, z_and_class, true, true},
+        {10, 600, LayerSet{}, true, false}, {6, 1, LayerSet{}, true, false},     {6, 50, z_and_class, true, false},
+    };
+    std::unique_ptr<LayeredChunkDecoder> decoder;
+    const LayeredChunkDecoder* previous = nullptr;
+    uint8_t previous_format = 0;
+    uint32_t seed = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("format " + std::to_string(step.format) + ", " + std::to_string(step.count) + " points");
+        const PointFormat format = format_of(step.format, 1);
+        const auto records = scan_records(format, step.count, ++seed);
+        auto chunk = encode_layered_chunk(format, records);
+        ASSERT_TRUE(chunk.has_value()) << chunk.error().message;
+        if (step.cut) chunk->resize(chunk->size() / 2);
+        const LaszipVlr vlr = LaszipVlr::for_format(format);
+        ASSERT_TRUE(LayeredChunkDecoder::open(vlr.items, format, *chunk, decoder).has_value());
+        if (step.format == previous_format) {
+            EXPECT_EQ(decoder.get(), previous);
+        }
+        previous = decoder.get();
+        previous_format = step.format;
+
+        std::vector<uint8_t> out(records.size(), 0xEE);
+        auto positions = decoder->decode_positions(step.count, step.early, out);
+        auto fresh = LayeredChunkDecoder::open(vlr.items, format, *chunk);
+        ASSERT_TRUE(fresh.has_value());
+        std::vector<uint8_t> fresh_out(records.size(), 0xEE);
+        auto fresh_positions = (*fresh)->decode_positions(step.count, step.early, fresh_out);
+        ASSERT_EQ(positions.has_value(), fresh_positions.has_value());
+        if (step.cut) {
+            EXPECT_FALSE(positions.has_value());
+            continue;
+        }
+        ASSERT_TRUE(positions.has_value()) << positions.error().message;
+        EXPECT_EQ(decoder->decoded_layers(), (*fresh)->decoded_layers());
+        if (!step.rest) continue;
+        ASSERT_TRUE(decoder->decode_rest(out).has_value());
+        EXPECT_EQ(out, records);
     }
 }
 

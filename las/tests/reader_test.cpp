@@ -2,6 +2,8 @@
 // paddings, failures, and reading the point data in chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -416,6 +418,49 @@ TEST(Reader, ChunksReadConcurrentlyMatchTheWhole) {
     }
     EXPECT_EQ(joined, raw.points);
     EXPECT_EQ(reader->read_all()->bytes, raw.points);
+}
+
+// One ChunkDecoding serving the chunks of several layered files in turn, as a reader
+// thread does: the chunks alternate in size and format, and each one's records are
+// those read_chunk gives, whatever was read into the decoding before.
+TEST(Reader, OneChunkDecodingServesTheChunksOfManyFiles) {
+    std::vector<Reader> readers;
+    for (const char* name : {"simple.copc.laz", "fullwave.laz", "append-bug.laz"}) {
+        const auto path = std::filesystem::path(VANTREL_SHARED_DATA) / "laz" / name;
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared data file " << path << " is absent";
+        auto reader = Reader::open(path);
+        ASSERT_TRUE(reader) << reader.error().message;
+        ASSERT_TRUE(reader->reads_positions_apart()) << name;
+        readers.push_back(std::move(*reader));
+    }
+    const LayerSet early[] = {LayerSet{}, LayerSet{}.with(Layer::z).with(Layer::gps_time)};
+    ChunkDecoding decoding;
+    std::size_t compared = 0;
+    for (std::size_t chunk = 0; chunk < readers.front().chunk_count(); ++chunk) {
+        for (Reader& reader : readers) {
+            const std::size_t i = chunk % reader.chunk_count();
+            SCOPED_TRACE("chunk " + std::to_string(i) + " of format " + std::to_string(*reader.header().point_format.number()));
+            std::vector<uint8_t> expected;
+            ASSERT_TRUE(reader.read_chunk(i, expected));
+            ASSERT_TRUE(reader.read_chunk_layers(i, decoding, early[chunk % 2]));
+            ASSERT_EQ(decoding.records().size(), expected.size());
+            ASSERT_TRUE(decoding.read_rest());
+            EXPECT_TRUE(std::ranges::equal(decoding.records(), expected));
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, readers.size());
+
+    // Handing the records over leaves the decoding ready for the next chunk.
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(readers.front().read_chunk(0, expected));
+    ASSERT_TRUE(readers.front().read_chunk_layers(0, decoding, LayerSet{}));
+    ASSERT_TRUE(decoding.read_rest());
+    EXPECT_EQ(decoding.take_records(), expected);
+    EXPECT_TRUE(decoding.records().empty());
+    ASSERT_TRUE(readers.front().read_chunk_layers(0, decoding, LayerSet{}));
+    ASSERT_TRUE(decoding.read_rest());
+    EXPECT_TRUE(std::ranges::equal(decoding.records(), expected));
 }
 
 }  // namespace

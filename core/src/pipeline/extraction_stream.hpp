@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "debug_format.hpp"
@@ -29,6 +30,7 @@
 #include "las/point_records.hpp"
 #include "logging.hpp"
 #include "pipeline/chunk_filter.hpp"
+#include "pipeline/chunk_group.hpp"
 #include "pipeline/extraction_control.hpp"
 #include "pipeline/log_target.hpp"
 #include "pipeline/output_stream.hpp"
@@ -68,6 +70,10 @@ struct TileInFlight {
 struct ChunkWork {
     std::shared_ptr<TileInFlight> tile;
     std::size_t chunk = kNoChunk;  // kNoChunk: no chunk of the tile to read
+    // Chunks read together (see chunk_group.hpp), ascending, `chunk` the first: the
+    // tile's every chunk to read, and the kept records of each. Empty: `chunk` alone.
+    std::vector<std::size_t> group;
+    std::vector<std::vector<uint8_t>> group_kept;
     bool last_of_tile = false;
     // The points of the chunks the plan skips that this work stands for: counted from
     // the chunk table, never read.
@@ -99,13 +105,14 @@ template <ExtractGeometry G>
 class TileSequence {
 public:
     TileSequence(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter, bool verbose,
-                 const ExtractionControl& control, OutputStream& output)
+                 const ExtractionControl& control, OutputStream& output, std::atomic<bool>& group_in_flight)
         : tiles_(tiles),
           geometry_(geometry),
           filter_(filter),
           verbose_(verbose),
           control_(control),
           output_(output),
+          group_in_flight_(group_in_flight),
           opener_(tiles, control.cancel, [&geometry](std::size_t, const las::Reader& reader) {
               ChunkCubes cubes = reached_cubes(reader, geometry);
               announce_reads(reader, plan_from_cubes(cubes, geometry));
@@ -123,6 +130,7 @@ public:
         }
         auto work = std::make_unique<ChunkWork>();
         work->tile = current_;
+        if (!group_.empty()) return hand_out_group(std::move(work));
         // A small query reaches a few of a cloud-optimised tile's hundreds of chunks: the
         // ones it skips ride along with the chunk before them (or the tile's first), not
         // each through every stage of the pipeline.
@@ -145,6 +153,7 @@ private:
         current_->info = &info;
         next_chunk_ = 0;
         chunk_count_ = 0;
+        group_.clear();
         Result<OpenedTile> opened = opener_.open(index);
         if (!opened) {
             current_->open_failure = "Failed to open " + shown + ": " + opened.error().to_string();
@@ -166,6 +175,35 @@ private:
         current_->plan = std::move(plan).value();
         chunk_count_ = current_->reader->chunk_count();
         announce_reads(*current_->reader, current_->plan);
+        if (take_group_slot()) {
+            group_ = chunk_group(*current_->reader, current_->plan, max_group_points());
+            if (group_.empty()) group_in_flight_.store(false, std::memory_order_release);
+        }
+    }
+
+    // A group holds the kept records of all its chunks until the last is read, and they
+    // reach the output (converted, cut into output chunks) only then, where chunk by
+    // chunk they would have gone on while later chunks decode: with 335,000 points kept
+    // from a 460,000-point group that serial step took 20 ms on its own. So a group is
+    // kept to a quarter of the points of the chunks in flight (four per thread, of at
+    // most 65,536 points each as cloud-optimised writers make them), one at a time:
+    // memory stays within one and a quarter times what it is without groups.
+    static uint64_t max_group_points() { return uint64_t{65536} * allowed_threads(); }
+
+    // Whether no group is in flight; if so, the slot is taken (and given back at once
+    // when the tile forms none).
+    bool take_group_slot() { return !group_in_flight_.exchange(true, std::memory_order_acq_rel); }
+
+    // The tile's every chunk as one piece of work.
+    Work hand_out_group(Work work) {
+        for (std::size_t chunk = 0; chunk < chunk_count_; ++chunk) {
+            if (current_->plan.skips(chunk)) work->points_skipped += current_->reader->chunk_point_count(chunk);
+        }
+        work->chunk = group_.front();
+        work->group = std::exchange(group_, {});
+        next_chunk_ = chunk_count_;
+        work->last_of_tile = true;
+        return work;
     }
 
     // Moves past the chunks from the next one on that the plan skips; their points.
@@ -195,8 +233,10 @@ private:
     std::optional<Error> failure_;
     const ExtractionControl& control_;
     OutputStream& output_;
+    std::atomic<bool>& group_in_flight_;  // cleared by the stage that gathers the group
     TileOpener opener_;
     std::size_t next_tile_ = 0;
+    std::vector<std::size_t> group_;  // the open tile's group, until handed out
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
     std::size_t chunk_count_ = 0;
@@ -226,14 +266,17 @@ private:
 template <ExtractGeometry G>
 class ChunkReader {
 public:
-    ChunkReader(const G& geometry, const ExtractionControl& control, const OutputStream& output)
-        : geometry_(geometry), control_(control), output_(output) {}
+    ChunkReader(const G& geometry, ThreadScratch& scratch, const ExtractionControl& control,
+                const OutputStream& output)
+        : geometry_(geometry), scratch_(scratch), control_(control), output_(output) {}
 
     Work operator()(Work work) const {
         TileInFlight& tile = *work->tile;
         if (work->chunk == kNoChunk || !running(control_, output_)) return work;
+        if (!work->group.empty()) return read_group(std::move(work));
         if (work->chunk > tile.first_failure.load(std::memory_order_relaxed)) return work;
-        Result<uint64_t> read = filter_chunk(*tile.reader, tile.plan, work->chunk, geometry_, work->kept);
+        Result<uint64_t> read =
+            filter_chunk(*tile.reader, tile.plan, work->chunk, geometry_, scratch_.local(), work->kept);
         if (!read) {
             work->error.emplace(std::move(read).error());
             work->kept = {};
@@ -245,7 +288,22 @@ public:
     }
 
 private:
+    Work read_group(Work work) const {
+        TileInFlight& tile = *work->tile;
+        GroupRead read = filter_group(*tile.reader, tile.plan, work->group, geometry_, scratch_, allowed_threads(),
+                                      [this] { return running(control_, output_); }, work->group_kept);
+        if (read.failure) {
+            work->error = std::move(read.failure);
+            work->group_kept = {};
+            lower_to(tile.first_failure, *read.failed_chunk);
+            return work;
+        }
+        work->points_read = read.points_read;
+        return work;
+    }
+
     const G& geometry_;
+    ThreadScratch& scratch_;
     const ExtractionControl& control_;
     const OutputStream& output_;
 };
@@ -294,12 +352,17 @@ private:
             return;
         }
         points_read_ += work.points_read + work.points_skipped;
-        if (work.chunk == kNoChunk || work.kept.empty()) return;
-        kept_ += work.kept.size() / tile.reader->record_format().record_length();
+        if (work.chunk == kNoChunk) return;
+        add(tile, std::move(work.kept), work.output);
+        for (std::vector<uint8_t>& kept : work.group_kept) add(tile, std::move(kept), work.output);
+    }
+
+    void add(const TileInFlight& tile, std::vector<uint8_t> kept, OutputChunks& ready) {
+        if (kept.empty()) return;
+        kept_ += kept.size() / tile.reader->record_format().record_length();
         if (control_.cancelled()) return;
-        output_.add(las::PointRecords{tile.reader->record_format(), tile.reader->header().transforms,
-                                      std::move(work.kept)},
-                    work.output);
+        output_.add(las::PointRecords{tile.reader->record_format(), tile.reader->header().transforms, std::move(kept)},
+                    ready);
     }
 
     void finish_tile(ChunkWork& work, const TileInFlight& tile) {
@@ -346,10 +409,13 @@ private:
 // 3. In order: hands each chunk's outcome to the tile being gathered.
 class TileGatherer {
 public:
-    TileGatherer(TileGathering& gathering, OutputStream& output, const ExtractionControl& control)
-        : gathering_(gathering), output_(output), control_(control) {}
+    TileGatherer(TileGathering& gathering, OutputStream& output, const ExtractionControl& control,
+                 std::atomic<bool>& group_in_flight)
+        : gathering_(gathering), output_(output), control_(control), group_in_flight_(group_in_flight) {}
     Work operator()(Work work) const {
         gathering_.take(*work);
+        // Its kept records are the output's now: another group may form.
+        if (!work->group.empty()) group_in_flight_.store(false, std::memory_order_release);
         // The output's last chunk is compressed in stage 4 beside the chunks still
         // there, not by finish() once the pipeline has drained.
         if (work->last_of_tile && gathering_.all_tiles_done() && !control_.cancelled()) {
@@ -362,6 +428,7 @@ private:
     TileGathering& gathering_;
     OutputStream& output_;
     const ExtractionControl& control_;
+    std::atomic<bool>& group_in_flight_;
 };
 
 // 4. In parallel: compresses the output chunks a piece of work carries (several where
@@ -411,17 +478,19 @@ template <ExtractGeometry G>
 StreamTotals stream_tiles(const std::vector<TileInfo>& tiles, const G& geometry, const AttributeFilter& filter,
                           bool verbose, const ExtractionControl& control, OutputStream& output) {
     using namespace stream_detail;
-    TileSequence<G> sequence(tiles, geometry, filter, verbose, control, output);
+    std::atomic<bool> group_in_flight{false};
+    TileSequence<G> sequence(tiles, geometry, filter, verbose, control, output, group_in_flight);
     TileGathering gathering(output, tiles.size(), verbose, control);
+    ThreadScratch scratch;
     const std::size_t live_tokens = 4 * allowed_threads();
     using tbb::filter_mode;
     tbb::parallel_pipeline(live_tokens,
                            tbb::make_filter<void, Work>(filter_mode::serial_in_order,
                                                         ChunkSource<G>(sequence, control, output)) &
                                tbb::make_filter<Work, Work>(filter_mode::parallel,
-                                                            ChunkReader<G>(geometry, control, output)) &
+                                                            ChunkReader<G>(geometry, scratch, control, output)) &
                                tbb::make_filter<Work, Work>(filter_mode::serial_in_order,
-                                                            TileGatherer(gathering, output, control)) &
+                                                            TileGatherer(gathering, output, control, group_in_flight)) &
                                tbb::make_filter<Work, Work>(filter_mode::parallel, ChunkCompressor(output)) &
                                tbb::make_filter<Work, void>(filter_mode::serial_in_order, ChunkAppender(output)));
     return StreamTotals{gathering.points_read(), gathering.take_skipped(), sequence.failure()};

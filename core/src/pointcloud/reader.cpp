@@ -81,6 +81,22 @@ Result<void> PointCloudReader::read_chunk_rest(las::ChunkDecoding& decoding, std
     return {};
 }
 
+Result<void> PointCloudReader::read_chunk_layers(std::size_t chunk, las::ChunkDecoding& decoding,
+                                                las::LayerSet early) const {
+    las::Result<void> read = reader_.read_chunk_layers(chunk, decoding, early);
+    if (!read) return fail(Error::point_cloud_io(std::move(read).error()));
+    count(decoding.decoded_layers());
+    return {};
+}
+
+Result<void> PointCloudReader::read_chunk_rest(las::ChunkDecoding& decoding, uint64_t through) const {
+    const las::LayerSet before = decoding.decoded_layers();
+    las::Result<void> read = decoding.read_rest(through);
+    if (!read) return fail(Error::point_cloud_io(std::move(read).error()));
+    count(las::LayerSet::from_bits(decoding.decoded_layers().bits() & ~before.bits()));
+    return {};
+}
+
 void PointCloudReader::count(las::LayerSet layers) const noexcept {
     for (std::size_t i = 0; i < las::kLayerKinds; ++i) {
         if (layers.has(static_cast<las::Layer>(i))) (*layer_counts_)[i].fetch_add(1, std::memory_order_relaxed);

@@ -69,6 +69,10 @@ public:
     // `through`: see las::ChunkDecoding::read_rest.
     Result<void> read_chunk_rest(las::ChunkDecoding& decoding, std::vector<uint8_t>& records,
                                  uint64_t through = UINT64_MAX) const;
+    // The same with the records held by `decoding`, which a thread reuses chunk after
+    // chunk (see las::Reader::read_chunk_layers).
+    Result<void> read_chunk_layers(std::size_t chunk, las::ChunkDecoding& decoding, las::LayerSet early) const;
+    Result<void> read_chunk_rest(las::ChunkDecoding& decoding, uint64_t through = UINT64_MAX) const;
     // The chunks about to be read, ascending: a remote tile fetches them ahead.
     void will_read_chunks(std::span<const std::size_t> chunks) const { reader_.will_read_chunks(chunks); }
 

@@ -50,6 +50,10 @@ public:
     // in `early` are decoded; their other bytes are unspecified. The result's read_rest
     // completes them. Layers never decoded are never checked.
     Result<ChunkDecoding> read_chunk_layers(size_t i, std::vector<uint8_t>& records, LayerSet early) const;
+    // The same into `decoding`, which holds the records (decoding.records()) and keeps
+    // its buffers and decoder for the next chunk read into it. Safe from several threads
+    // at once, each with its own `decoding`.
+    Result<void> read_chunk_layers(size_t i, ChunkDecoding& decoding, LayerSet early) const;
     // Cloud-optimised files whose octree agrees with the chunk table as far as it is
     // read: per chunk, the cube of its node, or none for a chunk whose node lies in a
     // hierarchy page `reaches` kept the walk out of (see copc::chunk_cubes). Only the

@@ -38,6 +38,11 @@ Result<std::unique_ptr<LayeredChunkDecoder>> ChunkDecoder::open_layered(std::spa
     return LayeredChunkDecoder::open(vlr_.items, format_, chunk);
 }
 
+Result<void> ChunkDecoder::open_layered(std::span<const uint8_t> chunk,
+                                        std::unique_ptr<LayeredChunkDecoder>& decoder) const {
+    return LayeredChunkDecoder::open(vlr_.items, format_, chunk, decoder);
+}
+
 Result<std::vector<uint8_t>> encode_chunk(const PointFormat& format, std::span<const uint8_t> records) {
     if (format.is_extended) return encode_layered_chunk(format, records);
     if (!format.number()) return fail(unsupported_point_format("?"));

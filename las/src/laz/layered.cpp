@@ -29,10 +29,14 @@ struct Layout {
         bool present = false;
         size_t offset = 0;       // within the record
         size_t first_layer = 0;  // within the chunk's layers
+
+        friend bool operator==(const Slot&, const Slot&) = default;
     };
     Slot point, rgb, wavepacket, bytes;
     bool nir = false;
     size_t byte_count = 0;
+
+    friend bool operator==(const Layout&, const Layout&) = default;
 
     // Every layer the items have.
     LayerSet layers() const {
@@ -245,7 +249,8 @@ struct LayeredChunkDecoder::State {
     LayeredChunk parsed;
     // Built anew for every decode_positions: a decoder starts from a fresh chunk.
     std::optional<ChunkPointDecoder> decoder;
-    // Per record after the first: what its positions told the other layers.
+    // Per record after the first: what its positions told the other layers. Only
+    // grown, never cleared: decode_positions writes every step decode_rest reads.
     std::vector<Point14Decoder::Step> steps;
     uint64_t point_count = 0;
     LayerSet decoded;
@@ -263,6 +268,22 @@ Result<std::unique_ptr<LayeredChunkDecoder>> LayeredChunkDecoder::open(const std
     if (!layout) return fail(std::move(layout).error());
     return std::unique_ptr<LayeredChunkDecoder>(
         new LayeredChunkDecoder(std::make_unique<State>(std::move(*layout), chunk)));
+}
+
+Result<void> LayeredChunkDecoder::open(const std::vector<LazItem>& items, const PointFormat& format,
+                                       std::span<const uint8_t> chunk, std::unique_ptr<LayeredChunkDecoder>& decoder) {
+    auto layout = plan_layout(items, format);
+    if (!layout) return fail(std::move(layout).error());
+    if (decoder && decoder->state_->layout == *layout) {
+        State& s = *decoder->state_;
+        s.chunk = chunk;
+        s.parsed = {};
+        s.point_count = 0;
+        s.decoded = {};
+        return {};
+    }
+    decoder.reset(new LayeredChunkDecoder(std::make_unique<State>(std::move(*layout), chunk)));
+    return {};
 }
 
 LayerSet LayeredChunkDecoder::decoded_layers() const noexcept { return state_->decoded; }
@@ -285,7 +306,7 @@ Result<void> LayeredChunkDecoder::decode_positions(uint64_t point_count, LayerSe
     uint8_t* record = out.data();
     std::copy(s.parsed.first_record.begin(), s.parsed.first_record.end(), record);
     s.point_count = point_count;
-    s.steps.resize(point_count - 1);
+    if (s.steps.size() < point_count - 1) s.steps.resize(point_count - 1);
     if (point_count == 1) return {};
     ChunkPointDecoder& decoder = s.decoder.emplace(s.layout);
     decoder.init_positions(record, s.parsed.layers, early_bits);

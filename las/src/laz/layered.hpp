@@ -27,6 +27,11 @@ public:
     static Result<std::unique_ptr<LayeredChunkDecoder>> open(const std::vector<LazItem>& items,
                                                              const PointFormat& format,
                                                              std::span<const uint8_t> chunk);
+    // The same into `decoder`, which is reused (with the buffers it has grown) when it
+    // was opened for a record of the same items, and replaced otherwise: a thread that
+    // reads chunk after chunk then allocates nothing per chunk for them.
+    static Result<void> open(const std::vector<LazItem>& items, const PointFormat& format,
+                             std::span<const uint8_t> chunk, std::unique_ptr<LayeredChunkDecoder>& decoder);
     ~LayeredChunkDecoder();
 
     // Decodes the first `point_count` records' x, y, return numbers and channel, and the

@@ -49,6 +49,8 @@ public:
     bool layered() const noexcept { return vlr_.compressor == 3; }
     // A two-step decoder over one layered chunk's bytes, which must outlive it.
     Result<std::unique_ptr<LayeredChunkDecoder>> open_layered(std::span<const uint8_t> chunk) const;
+    // The same into `decoder`, reusing it when it decodes records of these items.
+    Result<void> open_layered(std::span<const uint8_t> chunk, std::unique_ptr<LayeredChunkDecoder>& decoder) const;
 
 private:
     ChunkDecoder() = default;
