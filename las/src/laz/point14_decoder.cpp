@@ -79,7 +79,11 @@ void Point14Decoder::decode_positions(uint8_t* out, Step& step) {
     Context<true>& c = contexts_.get(current_);
     if (early_on_[layer_z]) decode_z(c, p);
     if (early_attributes_) decode_attributes(c, p, early_on_);
-    c.last.pack(out);
+    // The other bytes are left as they are when only the positions are asked for. A
+    // layer asked for but absent from the chunk repeats its first value, so asking is
+    // what counts, not presence.
+    if (early_ == (1u << layer_channel_returns_xy)) c.last.pack_positions(out);
+    else c.last.pack(out);
     step.changed = static_cast<uint8_t>(p.changed);
     step.channel = static_cast<uint8_t>(current_);
     step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
