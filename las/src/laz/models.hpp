@@ -233,11 +233,22 @@ private:
             ++owner[(bound + round_up) >> bucket_shift_];
             sum += counts[s];
         }
-        uint16_t symbols_before = 0;
-        for (size_t b = 0; b < buckets; ++b) {
-            symbols_before = static_cast<uint16_t>(symbols_before + owner[b]);
-            owner[b] = symbols_before;
+        // The running sum four buckets at a time: multiplying four 16-bit lanes by
+        // 0x0001000100010001 adds every lane into the lanes above it, and no sum
+        // passes 2048, so none carries into its neighbour. The buckets but the extra
+        // last one come in a multiple of four.
+        static_assert(std::endian::native == std::endian::little, "bucket i is lane i from the low end");
+        constexpr uint64_t every_lane = 0x0001000100010001u;
+        uint64_t symbols_before = 0;
+        const size_t runs = buckets - 1;
+        for (size_t b = 0; b < runs; b += 4) {
+            uint64_t marks;
+            std::memcpy(&marks, owner + b, sizeof marks);
+            const uint64_t sums = marks * every_lane + symbols_before * every_lane;
+            std::memcpy(owner + b, &sums, sizeof sums);
+            symbols_before = sums >> 48;
         }
+        owner[runs] = static_cast<uint16_t>(symbols_before + owner[runs]);
     }
 
     // What decoding a symbol touches comes first, so that it shares a cache line.
