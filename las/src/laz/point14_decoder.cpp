@@ -106,8 +106,17 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
 
     // The early fields as decode_positions wrote them, the late ones from this step.
     // A late layer that is absent repeats the chunk's first value, which c.last holds.
-    Point14 point = Point14::unpack(out);
     const Point14& late = c.last;
+    if (early_ == (1u << layer_channel_returns_xy)) {
+        // Only x and y came early: everything else is written from here, with no need
+        // to unpack the record.
+        late.pack_attributes(out);
+        out[14] = step.returns;
+        out[15] = static_cast<uint8_t>((late.edge_of_flight_line << 7) | (late.scan_direction << 6) |
+                                       ((step.channel & 3u) << 4) | (late.class_flags & 0x0Fu));
+        return;
+    }
+    Point14 point = Point14::unpack(out);
     const auto is_late = [this](Layer layer) { return ((early_ >> layer) & 1u) == 0; };
     if (is_late(layer_z)) point.z = late.z;
     if (is_late(layer_classification)) point.classification = late.classification;

@@ -62,6 +62,11 @@ struct Point14 {
 
     void pack(uint8_t* raw) const {
         pack_positions(raw);
+        pack_attributes(raw);
+    }
+
+    // Every field but x, y and the two bytes of returns, channel and flags.
+    void pack_attributes(uint8_t* raw) const {
         std::memcpy(raw + 8, &z, 4);
         std::memcpy(raw + 12, &intensity, 2);
         raw[16] = classification;
