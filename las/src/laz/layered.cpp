@@ -123,7 +123,10 @@ public:
         point_.init_positions(first, layers.subspan(layout_.point.first_layer, Point14Decoder::layer_count), early);
     }
 
-    void decode_positions(uint8_t* out, Point14Decoder::Step& step) { point_.decode_positions(out + layout_.point.offset, step); }
+    // The records after the first, `count` of them from `first_after`.
+    void decode_positions(uint8_t* first_after, Point14Decoder::Step* steps, size_t count) {
+        point_.decode_positions(first_after + layout_.point.offset, layout_.record_length, steps, count);
+    }
 
     bool positions_corrupt() const { return point_.positions_corrupt(); }
 
@@ -289,10 +292,7 @@ Result<void> LayeredChunkDecoder::decode_positions(uint64_t point_count, LayerSe
     if (point_count == 1) return {};
     ChunkPointDecoder& decoder = s.decoder.emplace(s.layout);
     decoder.init_positions(record, s.parsed.layers, early_bits);
-    for (uint64_t i = 1; i < point_count; ++i) {
-        record += record_length;
-        decoder.decode_positions(record, s.steps[i - 1]);
-    }
+    decoder.decode_positions(record + record_length, s.steps.data(), point_count - 1);
     if (decoder.positions_corrupt()) {
         s.point_count = 0;
         return fail(Error::eof());

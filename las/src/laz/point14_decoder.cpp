@@ -67,27 +67,38 @@ bool Point14Decoder::positions_corrupt() const noexcept {
 }
 
 void Point14Decoder::decode(uint8_t* out) {
-    const Point p = decode_channel_returns_xy();
+    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
+    const Point p = decode_channel_returns_xy(xy);
+    dec_[layer_channel_returns_xy] = xy;
     Context<true>& c = contexts_.get(current_);
     decode_z(c, p);
     decode_attributes(c, p, present_);
     c.last.pack(out);
 }
 
-void Point14Decoder::decode_positions(uint8_t* out, Step& step) {
-    const Point p = decode_channel_returns_xy();
-    Context<true>& c = contexts_.get(current_);
-    if (early_on_[layer_z]) decode_z(c, p);
-    if (early_attributes_) decode_attributes(c, p, early_on_);
+void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count) {
     // The other bytes are left as they are when only the positions are asked for. A
     // layer asked for but absent from the chunk repeats its first value, so asking is
     // what counts, not presence.
-    if (early_ == (1u << layer_channel_returns_xy)) c.last.pack_positions(out);
-    else c.last.pack(out);
-    step.changed = static_cast<uint8_t>(p.changed);
-    step.channel = static_cast<uint8_t>(current_);
-    step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
-    step.z_k = static_cast<uint8_t>(p.z_k);
+    const bool positions_only = early_ == (1u << layer_channel_returns_xy);
+    // The x/y layer's coder stays in a local for the whole run: stored and reloaded
+    // around every point, its state went through memory on the chain from one
+    // point's symbols to the next.
+    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
+    for (size_t i = 0; i < count; ++i, out += stride) {
+        const Point p = decode_channel_returns_xy(xy);
+        Context<true>& c = contexts_.get(current_);
+        if (early_on_[layer_z]) decode_z(c, p);
+        if (early_attributes_) decode_attributes(c, p, early_on_);
+        if (positions_only) c.last.pack_positions(out);
+        else c.last.pack(out);
+        Step& step = steps[i];
+        step.changed = static_cast<uint8_t>(p.changed);
+        step.channel = static_cast<uint8_t>(current_);
+        step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
+        step.z_k = static_cast<uint8_t>(p.z_k);
+    }
+    dec_[layer_channel_returns_xy] = xy;
 }
 
 void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
@@ -132,12 +143,11 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
     point.pack(out);
 }
 
-[[gnu::always_inline]] inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
+[[gnu::always_inline]] inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy(ArithmeticDecoder& xy) {
     Context<true>* c = &contexts_.get(current_);
-    // Decoded from a copy, written back at the end: the models' count updates cannot
-    // alias a local, so the coder's state stays in registers through the point's
-    // symbols instead of being stored and reloaded around each update.
-    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
+    // `xy` is the caller's local copy of the layer's coder: the models' count updates
+    // cannot alias a local, so the coder's state stays in registers through the
+    // point's symbols instead of being stored and reloaded around each update.
 
     const uint32_t changed = xy.decode_symbol(c->changed_fields[previous_position(c->last)]);
     item_context_ = 0;
@@ -188,7 +198,6 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
 
     // Read by the next point's changed-attributes model only; never stored.
     last.gps_time_change = gps_time_change;
-    dec_[layer_channel_returns_xy] = xy;
     return {changed, n, r, (c->dx.last_class() + c->dy.last_class()) / 2};
 }
 

@@ -34,9 +34,11 @@ public:
     // layers `early` names (bit i for point14::Layer i; the xy layer is always opened);
     // the other layers wait for begin_rest().
     void init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early);
-    // Decodes the next record's x, y, returns, channel and the early layers' fields into
-    // out[0..30); the other bytes are unspecified. `step` receives what decode_rest needs.
-    void decode_positions(uint8_t* out, Step& step);
+    // Decodes the next `count` records' x, y, returns, channel and the early layers'
+    // fields into the first 30 bytes of each record, `stride` bytes apart from `out`;
+    // the other bytes are unspecified. steps[i] receives what decode_rest needs of
+    // record i.
+    void decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count);
     // Opens the remaining layers; `first` is the chunk's first record again.
     void begin_rest(const uint8_t* first);
     // Fills in the fields of the remaining layers of a record decode_positions wrote,
@@ -61,7 +63,9 @@ private:
         uint32_t r;
         uint32_t z_k;
     };
-    Point decode_channel_returns_xy();
+    // From `xy`, the channel/returns/xy layer's coder, which the caller holds in a
+    // local: across a run of points it then stays in registers.
+    Point decode_channel_returns_xy(ArithmeticDecoder& xy);
     using LayerFlags = std::array<bool, point14::layer_count>;
     void decode_z(point14::Context<true>& c, const Point& p);
     // Decodes the attribute layers (classification onwards) that `on` marks.
