@@ -110,12 +110,22 @@ public:
         init_other_items(first, point_.item_context(), layers);
     }
 
-    void decode(uint8_t* out) {
-        point_.decode(out + layout_.point.offset);
-        const uint32_t context = point_.item_context();
-        if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
-        if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
-        if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
+    // The records after the first, `count` of them from `first_after`. Every item
+    // reads only its own layers, so the point goes through the whole run first and
+    // the other items follow with the context numbers it gave each record.
+    void decode(uint8_t* first_after, size_t count) {
+        const size_t stride = layout_.record_length;
+        const bool other_items = rgb_ || wavepacket_ || bytes_;
+        if (other_items) item_contexts_.resize(count);
+        point_.decode(first_after + layout_.point.offset, stride, count, other_items ? item_contexts_.data() : nullptr);
+        if (!other_items) return;
+        uint8_t* out = first_after;
+        for (size_t i = 0; i < count; ++i, out += stride) {
+            const uint32_t context = item_contexts_[i];
+            if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
+            if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
+            if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
+        }
     }
 
     void init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early) {
@@ -165,6 +175,7 @@ private:
 
     const Layout& layout_;
     std::span<const std::span<const uint8_t>> layers_;
+    std::vector<uint8_t> item_contexts_;
     Point14Decoder point_;
     std::optional<Rgb14Decoder> rgb_;
     std::optional<WavePacket14Decoder> wavepacket_;
@@ -234,10 +245,7 @@ Result<void> decode_layered_chunk(const std::vector<LazItem>& items, const Point
     if (point_count == 1) return {};
     ChunkPointDecoder decoder(*layout);
     decoder.init(record, parsed->layers);
-    for (uint64_t i = 1; i < point_count; ++i) {
-        record += record_length;
-        decoder.decode(record);
-    }
+    decoder.decode(record + record_length, point_count - 1);
     if (decoder.corrupt()) return fail(Error::eof());
     return {};
 }

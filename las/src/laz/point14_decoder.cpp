@@ -66,14 +66,18 @@ bool Point14Decoder::positions_corrupt() const noexcept {
     return false;
 }
 
-void Point14Decoder::decode(uint8_t* out) {
+void Point14Decoder::decode(uint8_t* out, size_t stride, size_t count, uint8_t* contexts) {
+    // As in decode_positions: the x/y layer's coder in a local for the whole run.
     ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
-    const Point p = decode_channel_returns_xy(xy);
+    for (size_t i = 0; i < count; ++i, out += stride) {
+        const Point p = decode_channel_returns_xy(xy);
+        Context<true>& c = contexts_.get(current_);
+        decode_z(c, p);
+        decode_attributes(c, p, present_);
+        c.last.pack(out);
+        if (contexts) contexts[i] = static_cast<uint8_t>(item_context_);
+    }
     dec_[layer_channel_returns_xy] = xy;
-    Context<true>& c = contexts_.get(current_);
-    decode_z(c, p);
-    decode_attributes(c, p, present_);
-    c.last.pack(out);
 }
 
 void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count) {

@@ -17,8 +17,10 @@ public:
     // `first` is the chunk's first record, stored raw; `layers` its nine layers.
     void init(const uint8_t* first, std::span<const std::span<const uint8_t>> layers);
 
-    // Decodes the next record into out[0..30).
-    void decode(uint8_t* out);
+    // Decodes the next `count` records into the first 30 bytes of each record,
+    // `stride` bytes apart from `out`. With `contexts`, contexts[i] receives
+    // item_context() of record i, for the items that follow the point.
+    void decode(uint8_t* out, size_t stride, size_t count, uint8_t* contexts);
 
     // What the channel/returns/xy layer told of one point that the other layers' models
     // depend on: a reader that decodes positions first keeps one per point and replays
