@@ -147,12 +147,20 @@ public:
         init_other_items(first, Point14::unpack(first + layout_.point.offset).scanner_channel, layers_);
     }
 
-    void decode_rest(uint8_t* out, const Point14Decoder::Step& step) {
-        point_.decode_rest(out + layout_.point.offset, step);
-        const uint32_t context = (step.changed & point14::changed_channel) ? step.channel : 0u;
-        if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
-        if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
-        if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
+    // The records after the first, `count` of them from `first_after`: the point's
+    // rest over the whole run, then the other items (each reads only its own layers).
+    void decode_rest(uint8_t* first_after, const Point14Decoder::Step* steps, size_t count) {
+        const size_t stride = layout_.record_length;
+        point_.decode_rest(first_after + layout_.point.offset, stride, steps, count);
+        if (!rgb_ && !wavepacket_ && !bytes_) return;
+        uint8_t* out = first_after;
+        for (size_t i = 0; i < count; ++i, out += stride) {
+            const Point14Decoder::Step& step = steps[i];
+            const uint32_t context = (step.changed & point14::changed_channel) ? step.channel : 0u;
+            if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
+            if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
+            if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
+        }
     }
 
     bool corrupt() const {
@@ -319,11 +327,7 @@ Result<void> LayeredChunkDecoder::decode_rest(std::span<uint8_t> out, uint64_t t
     assert(s.decoder && "decode_rest() completes what decode_positions() decoded");
     ChunkPointDecoder& decoder = *s.decoder;
     decoder.begin_rest(s.parsed.first_record.data());
-    uint8_t* record = out.data();
-    for (uint64_t i = 1; i < count; ++i) {
-        record += record_length;
-        decoder.decode_rest(record, s.steps[i - 1]);
-    }
+    decoder.decode_rest(out.data() + record_length, s.steps.data(), count - 1);
     if (decoder.corrupt()) return fail(Error::eof());
     return {};
 }

@@ -105,7 +105,11 @@ void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, 
     dec_[layer_channel_returns_xy] = xy;
 }
 
-void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
+void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i, out += stride) complete(out, steps[i]);
+}
+
+[[gnu::always_inline]] inline void Point14Decoder::complete(uint8_t* out, const Step& step) {
     // The same switch as the positions made, so that a channel seen for the first time
     // starts from the other layers' values of the point before it.
     if (step.changed & changed_channel) {

@@ -43,10 +43,11 @@ public:
     void decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count);
     // Opens the remaining layers; `first` is the chunk's first record again.
     void begin_rest(const uint8_t* first);
-    // Fills in the fields of the remaining layers of a record decode_positions wrote,
-    // with that call's step; the early fields stay as they are. Records must come in the
-    // same order as decode_positions produced them.
-    void decode_rest(uint8_t* out, const Step& step);
+    // Fills in the fields of the remaining layers of `count` records decode_positions
+    // wrote (`stride` bytes apart from `out`), with the steps it gave them; the early
+    // fields stay as they are. Records must come in the same order as decode_positions
+    // produced them.
+    void decode_rest(uint8_t* out, size_t stride, const Step* steps, size_t count);
     // corrupt() for the layers opened so far.
     bool positions_corrupt() const noexcept;
 
@@ -68,6 +69,8 @@ private:
     // From `xy`, the channel/returns/xy layer's coder, which the caller holds in a
     // local: across a run of points it then stays in registers.
     Point decode_channel_returns_xy(ArithmeticDecoder& xy);
+    // decode_rest of one record.
+    void complete(uint8_t* out, const Step& step);
     using LayerFlags = std::array<bool, point14::layer_count>;
     void decode_z(point14::Context<true>& c, const Point& p);
     // Decodes the attribute layers (classification onwards) that `on` marks.
