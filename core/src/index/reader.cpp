@@ -4,6 +4,7 @@
 #include "index/row_value.hpp"
 #include "index/rtree_selection.hpp"
 #include "index/sql.hpp"
+#include "index/stored_layouts.hpp"
 
 namespace vantrel::core {
 namespace {
@@ -124,6 +125,12 @@ Result<std::vector<SelectedRow>> TileIndexReader::read_candidate_tiles(const std
     auto statement = sqlite::prepare(db, sql);
     if (!statement) return fail(Error::tile_query("Failed to prepare query: " + statement.error()));
     return read_rows(db, statement->get());
+}
+
+Result<void> TileIndexReader::attach_stored_layouts(std::vector<TileInfo>& tiles) const {
+    auto attached = stored_layouts::attach(connection_.get(), tiles);
+    if (!attached) return fail(Error::tile_query("Failed to read the stored tile layouts: " + attached.error()));
+    return {};
 }
 
 Result<Rect> TileIndexReader::extract_bounds_from_blob(std::span<const uint8_t> blob) {
