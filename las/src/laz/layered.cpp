@@ -114,12 +114,22 @@ public:
         init_other_items(first, point_.item_context(), layers);
     }
 
-    void decode(uint8_t* out) {
-        point_.decode(out + layout_.point.offset);
-        const uint32_t context = point_.item_context();
-        if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
-        if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
-        if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
+    // The records after the first, `count` of them from `first_after`. Every item
+    // reads only its own layers, so the point goes through the whole run first and
+    // the other items follow with the context numbers it gave each record.
+    void decode(uint8_t* first_after, size_t count) {
+        const size_t stride = layout_.record_length;
+        const bool other_items = rgb_ || wavepacket_ || bytes_;
+        if (other_items) item_contexts_.resize(count);
+        point_.decode(first_after + layout_.point.offset, stride, count, other_items ? item_contexts_.data() : nullptr);
+        if (!other_items) return;
+        uint8_t* out = first_after;
+        for (size_t i = 0; i < count; ++i, out += stride) {
+            const uint32_t context = item_contexts_[i];
+            if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
+            if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
+            if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
+        }
     }
 
     void init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early) {
@@ -127,7 +137,10 @@ public:
         point_.init_positions(first, layers.subspan(layout_.point.first_layer, Point14Decoder::layer_count), early);
     }
 
-    void decode_positions(uint8_t* out, Point14Decoder::Step& step) { point_.decode_positions(out + layout_.point.offset, step); }
+    // The records after the first, `count` of them from `first_after`.
+    void decode_positions(uint8_t* first_after, Point14Decoder::Step* steps, size_t count) {
+        point_.decode_positions(first_after + layout_.point.offset, layout_.record_length, steps, count);
+    }
 
     bool positions_corrupt() const { return point_.positions_corrupt(); }
 
@@ -138,12 +151,20 @@ public:
         init_other_items(first, Point14::unpack(first + layout_.point.offset).scanner_channel, layers_);
     }
 
-    void decode_rest(uint8_t* out, const Point14Decoder::Step& step) {
-        point_.decode_rest(out + layout_.point.offset, step);
-        const uint32_t context = (step.changed & point14::changed_channel) ? step.channel : 0u;
-        if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
-        if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
-        if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
+    // The records after the first, `count` of them from `first_after`: the point's
+    // rest over the whole run, then the other items (each reads only its own layers).
+    void decode_rest(uint8_t* first_after, const Point14Decoder::Step* steps, size_t count) {
+        const size_t stride = layout_.record_length;
+        point_.decode_rest(first_after + layout_.point.offset, stride, steps, count);
+        if (!rgb_ && !wavepacket_ && !bytes_) return;
+        uint8_t* out = first_after;
+        for (size_t i = 0; i < count; ++i, out += stride) {
+            const Point14Decoder::Step& step = steps[i];
+            const uint32_t context = (step.changed & point14::changed_channel) ? step.channel : 0u;
+            if (rgb_) rgb_->decode(out + layout_.rgb.offset, context);
+            if (wavepacket_) wavepacket_->decode(out + layout_.wavepacket.offset, context);
+            if (bytes_) bytes_->decode(out + layout_.bytes.offset, context);
+        }
     }
 
     bool corrupt() const {
@@ -166,6 +187,7 @@ private:
 
     const Layout& layout_;
     std::span<const std::span<const uint8_t>> layers_;
+    std::vector<uint8_t> item_contexts_;
     Point14Decoder point_;
     std::optional<Rgb14Decoder> rgb_;
     std::optional<WavePacket14Decoder> wavepacket_;
@@ -235,10 +257,7 @@ Result<void> decode_layered_chunk(const std::vector<LazItem>& items, const Point
     if (point_count == 1) return {};
     ChunkPointDecoder decoder(*layout);
     decoder.init(record, parsed->layers);
-    for (uint64_t i = 1; i < point_count; ++i) {
-        record += record_length;
-        decoder.decode(record);
-    }
+    decoder.decode(record + record_length, point_count - 1);
     if (decoder.corrupt()) return fail(Error::eof());
     return {};
 }
@@ -310,10 +329,7 @@ Result<void> LayeredChunkDecoder::decode_positions(uint64_t point_count, LayerSe
     if (point_count == 1) return {};
     ChunkPointDecoder& decoder = s.decoder.emplace(s.layout);
     decoder.init_positions(record, s.parsed.layers, early_bits);
-    for (uint64_t i = 1; i < point_count; ++i) {
-        record += record_length;
-        decoder.decode_positions(record, s.steps[i - 1]);
-    }
+    decoder.decode_positions(record + record_length, s.steps.data(), point_count - 1);
     if (decoder.positions_corrupt()) {
         s.point_count = 0;
         return fail(Error::eof());
@@ -332,11 +348,7 @@ Result<void> LayeredChunkDecoder::decode_rest(std::span<uint8_t> out, uint64_t t
     assert(s.decoder && "decode_rest() completes what decode_positions() decoded");
     ChunkPointDecoder& decoder = *s.decoder;
     decoder.begin_rest(s.parsed.first_record.data());
-    uint8_t* record = out.data();
-    for (uint64_t i = 1; i < count; ++i) {
-        record += record_length;
-        decoder.decode_rest(record, s.steps[i - 1]);
-    }
+    decoder.decode_rest(out.data() + record_length, s.steps.data(), count - 1);
     if (decoder.corrupt()) return fail(Error::eof());
     return {};
 }

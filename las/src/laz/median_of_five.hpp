@@ -12,36 +12,46 @@
 // bounds are found by an offset rather than by a branch.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace las::laz {
 
 class MedianOfFive {
 public:
-    int32_t median() const noexcept { return kept_[2]; }
+    int32_t median() const noexcept { return slots_[3]; }
 
     [[gnu::always_inline]] void push(int32_t value) {
         const bool top = drop_top_;
-        // The four kept values are the first four or the last four.
-        const int32_t* bound = kept_ + (top ? 0 : 1);
-        const int32_t b0 = bound[0], b1 = bound[1], b2 = bound[2], b3 = bound[3];
-        const int32_t median = kept_[2];
-        // The larger of value and b0 by arithmetic, not std::max: next to std::min of
-        // the same pair the compiler chose a branch, mispredicted as often as not.
-        const int32_t low = std::min(value, b0);
-        const auto high = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(b0) -
-                                               static_cast<uint32_t>(low));
-        kept_[0] = low;
-        kept_[1] = std::min(high, b1);
-        kept_[2] = std::min(std::max(value, b1), b2);
-        kept_[3] = std::min(std::max(value, b2), b3);
-        kept_[4] = std::max(value, b3);
+        const int32_t median = slots_[3];
+        // The four kept values are the first four or the last four; `below` is each
+        // one's lower neighbour among them (none for the first), read one slot earlier.
+        const int32_t* four_at = slots_ + (top ? 1 : 2);
+        Lanes four, below;
+        std::memcpy(&four, four_at, sizeof four);
+        std::memcpy(&below, four_at - 1, sizeof below);
+        below = (below & Lanes{0, -1, -1, -1}) | Lanes{INT32_MIN, 0, 0, 0};
+        // Slots 0-3 at once: the value raised to its gap's lower bound, then lowered to
+        // its upper bound. Written with compare masks, which the compiler keeps in
+        // vector registers: as scalar min/max it took about twice the instructions.
+        const Lanes v = Lanes{} + value;
+        const Lanes above_below = v > below;
+        const Lanes raised = (v & above_below) | (below & ~above_below);
+        const Lanes past_top = raised > four;
+        const Lanes placed = (four & past_top) | (raised & ~past_top);
+        const int32_t last = std::max(value, four_at[3]);
+        std::memcpy(slots_ + 1, &placed, sizeof placed);
+        slots_[5] = last;
         // After a top drop the top keeps falling while values land below the median;
         // after a bottom drop the bottom keeps falling while they land at or below it.
         drop_top_ = (value < median) | ((value == median) & !top);
     }
 
 private:
-    int32_t kept_[5] = {0, 0, 0, 0, 0};
+    using Lanes = int32_t __attribute__((vector_size(16)));
+
+    // The five sorted values in slots 1-5; slot 0 only pads the read of the lower
+    // neighbours, whose first lane is masked off.
+    int32_t slots_[6] = {0, 0, 0, 0, 0, 0};
     bool drop_top_ = true;
 };
 

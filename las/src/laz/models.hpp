@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace las::laz {
@@ -67,37 +69,39 @@ private:
 // buckets per symbol were no faster than one, and four were slower.
 class SymbolModel {
 public:
-    explicit SymbolModel(uint32_t symbols, bool for_decoding = true)
-        : lower_(symbols + 1, 0), counts_(symbols, 1), last_symbol_(symbols - 1) {
-        using namespace coder;
-        // Past the last symbol: larger than any scaled value, so the decoder's upward
-        // step always stops at the last symbol.
-        lower_[symbols] = UINT32_MAX;
-        if (for_decoding) {
-            const uint32_t bucket_bits =
-                std::min<uint32_t>(symbol_share_bits, std::max<uint32_t>(2, std::bit_width(symbols - 1)));
-            bucket_shift_ = symbol_share_bits - bucket_bits;
-            // One more bucket for the value 2^15 itself, which the last symbol owns.
-            last_bucket_ = 1u << bucket_bits;
-            bucket_owner_.assign(last_bucket_ + 1, 0);
+    explicit SymbolModel(uint32_t symbols, bool for_decoding = true) {
+        // Every model of a size starts alike, so most are copied from one built once:
+        // a copy is one allocation and a block copy, where building computes the bounds
+        // and the bucket table anew (the small chunks of cloud-optimised files build
+        // dozens of models each).
+        if (const SymbolModel* fresh = fresh_model(symbols, for_decoding)) {
+            copy_from(*fresh);
+            return;
         }
-        // Every symbol starts with a count of one.
-        total_ = symbols;
-        refresh_bounds();
-        until_rebuild_ = rebuild_interval_ = (symbols + 6) >> 1;
+        build(symbols, for_decoding);
     }
 
-    uint32_t symbols() const noexcept { return static_cast<uint32_t>(counts_.size()); }
+    SymbolModel(const SymbolModel& other) { copy_from(other); }
+    SymbolModel& operator=(const SymbolModel& other) {
+        if (this != &other) copy_from(other);
+        return *this;
+    }
+    // A move hands over the block; the table pointers point into it, so they stay valid.
+    SymbolModel(SymbolModel&&) noexcept = default;
+    SymbolModel& operator=(SymbolModel&&) noexcept = default;
+    ~SymbolModel() = default;
+
+    uint32_t symbols() const noexcept { return last_symbol_ + 1; }
     uint32_t last_symbol() const noexcept { return last_symbol_; }
 
     // Lower bounds of the symbols' intervals, with the sentinel past the last one.
-    const uint32_t* lower() const noexcept { return lower_.data(); }
+    const uint32_t* lower() const noexcept { return lower_; }
 
     // The symbol owning scaled value v (decoding models only). Values past the
     // 15-bit range, which only a corrupt stream produces, go to the last symbol.
     [[gnu::always_inline]] uint32_t owner(uint32_t v) const noexcept {
         uint32_t s = bucket_owner_[std::min(v >> bucket_shift_, last_bucket_)];
-        const uint32_t* lower = lower_.data();
+        const uint32_t* lower = lower_;
         while (lower[s + 1] <= v) ++s;
         return s;
     }
@@ -110,15 +114,80 @@ public:
     }
 
 private:
+    struct Computed {};
+    SymbolModel(uint32_t symbols, bool for_decoding, Computed) { build(symbols, for_decoding); }
+
+    // The model every coder starts from for the sizes built lazily, per chunk and
+    // context (powers of two up to 256 symbols), or null for other sizes.
+    static const SymbolModel* fresh_model(uint32_t symbols, bool for_decoding) {
+        constexpr uint32_t largest_log2 = 8;
+        if (symbols < 2 || symbols > (1u << largest_log2) || !std::has_single_bit(symbols)) return nullptr;
+        static const std::vector<SymbolModel> fresh = [] {
+            std::vector<SymbolModel> models;
+            models.reserve(2 * largest_log2);
+            for (uint32_t log2 = 1; log2 <= largest_log2; ++log2) {
+                models.push_back(SymbolModel(1u << log2, false, Computed{}));
+                models.push_back(SymbolModel(1u << log2, true, Computed{}));
+            }
+            return models;
+        }();
+        return &fresh[2 * (std::bit_width(symbols) - 2) + (for_decoding ? 1 : 0)];
+    }
+
+    // The tables live in one block: the lower bounds (with the sentinel), the counts,
+    // then, for decoding, the bucket owners. Bytes, so that a copy is one memcpy.
+    void allocate(uint32_t symbols, uint32_t buckets) {
+        bytes_ = (2 * size_t{symbols} + 1) * sizeof(uint32_t) + size_t{buckets} * sizeof(uint16_t);
+        block_ = std::make_unique_for_overwrite<unsigned char[]>(bytes_);
+        lower_ = reinterpret_cast<uint32_t*>(block_.get());
+        counts_ = lower_ + symbols + 1;
+        bucket_owner_ = buckets == 0 ? nullptr : reinterpret_cast<uint16_t*>(counts_ + symbols);
+    }
+
+    void copy_from(const SymbolModel& other) {
+        allocate(other.symbols(), other.buckets_);
+        std::memcpy(block_.get(), other.block_.get(), bytes_);
+        buckets_ = other.buckets_;
+        last_symbol_ = other.last_symbol_;
+        until_rebuild_ = other.until_rebuild_;
+        last_bucket_ = other.last_bucket_;
+        bucket_shift_ = other.bucket_shift_;
+        total_ = other.total_;
+        rebuild_interval_ = other.rebuild_interval_;
+    }
+
+    void build(uint32_t symbols, bool for_decoding) {
+        using namespace coder;
+        last_symbol_ = symbols - 1;
+        buckets_ = 0;
+        if (for_decoding) {
+            const uint32_t bucket_bits =
+                std::min<uint32_t>(symbol_share_bits, std::max<uint32_t>(2, std::bit_width(symbols - 1)));
+            bucket_shift_ = symbol_share_bits - bucket_bits;
+            // One more bucket for the value 2^15 itself, which the last symbol owns.
+            last_bucket_ = 1u << bucket_bits;
+            buckets_ = last_bucket_ + 1;
+        }
+        allocate(symbols, buckets_);
+        // Past the last symbol: larger than any scaled value, so the decoder's upward
+        // step always stops at the last symbol.
+        lower_[symbols] = UINT32_MAX;
+        // Every symbol starts with a count of one.
+        std::fill_n(counts_, symbols, 1u);
+        total_ = symbols;
+        refresh_bounds();
+        until_rebuild_ = rebuild_interval_ = (symbols + 6) >> 1;
+    }
+
     // Takes in the symbols counted since the last rebuild (halving all counts once
     // the total passes the limit) and schedules the next rebuild a quarter later.
     [[gnu::noinline]] void rebuild() {
         total_ += rebuild_interval_;
         if (total_ > coder::symbol_total_limit) {
             total_ = 0;
-            for (uint32_t& c : counts_) {
-                c = (c + 1) >> 1;
-                total_ += c;
+            for (uint32_t s = 0; s <= last_symbol_; ++s) {
+                counts_[s] = (counts_[s] + 1) >> 1;
+                total_ += counts_[s];
             }
         }
         refresh_bounds();
@@ -131,10 +200,10 @@ private:
         using namespace coder;
         const uint32_t n = symbols();
         const uint32_t scale = 0x80000000u / total_;
-        const uint32_t* const counts = counts_.data();
-        uint32_t* const lower = lower_.data();
+        const uint32_t* const counts = counts_;
+        uint32_t* const lower = lower_;
         const auto bound_below = [scale](uint32_t sum) { return (scale * sum) >> (31 - symbol_share_bits); };
-        if (bucket_owner_.empty()) {
+        if (buckets_ == 0) {
             uint32_t sum = 0;
             for (uint32_t s = 0; s < n; ++s) {
                 lower[s] = bound_below(sum);
@@ -152,8 +221,8 @@ private:
         // mispredicted about once per symbol. The marks are set as the bounds are
         // computed, in one pass over the symbols.
         const uint32_t round_up = (1u << bucket_shift_) - 1;
-        uint16_t* const owner = bucket_owner_.data();
-        const size_t buckets = bucket_owner_.size();
+        uint16_t* const owner = bucket_owner_;
+        const size_t buckets = buckets_;
         std::fill(owner, owner + buckets, uint16_t{0});
         lower[0] = 0;
         uint32_t sum = counts[0];
@@ -164,23 +233,37 @@ private:
             ++owner[(bound + round_up) >> bucket_shift_];
             sum += counts[s];
         }
-        uint16_t symbols_before = 0;
-        for (size_t b = 0; b < buckets; ++b) {
-            symbols_before = static_cast<uint16_t>(symbols_before + owner[b]);
-            owner[b] = symbols_before;
+        // The running sum four buckets at a time: multiplying four 16-bit lanes by
+        // 0x0001000100010001 adds every lane into the lanes above it, and no sum
+        // passes 2048, so none carries into its neighbour. The buckets but the extra
+        // last one come in a multiple of four.
+        static_assert(std::endian::native == std::endian::little, "bucket i is lane i from the low end");
+        constexpr uint64_t every_lane = 0x0001000100010001u;
+        uint64_t symbols_before = 0;
+        const size_t runs = buckets - 1;
+        for (size_t b = 0; b < runs; b += 4) {
+            uint64_t marks;
+            std::memcpy(&marks, owner + b, sizeof marks);
+            const uint64_t sums = marks * every_lane + symbols_before * every_lane;
+            std::memcpy(owner + b, &sums, sizeof sums);
+            symbols_before = sums >> 48;
         }
+        owner[runs] = static_cast<uint16_t>(symbols_before + owner[runs]);
     }
 
-    // What coding a symbol touches comes first, so that it shares a cache line.
-    std::vector<uint32_t> lower_;
-    std::vector<uint32_t> counts_;
-    uint32_t last_symbol_;
-    uint32_t until_rebuild_ = 0;
-    std::vector<uint16_t> bucket_owner_;
-    uint32_t last_bucket_ = 0;
+    // What decoding a symbol touches comes first, so that it shares a cache line.
+    uint32_t* lower_ = nullptr;
+    uint16_t* bucket_owner_ = nullptr;
     uint32_t bucket_shift_ = 0;
+    uint32_t last_bucket_ = 0;
+    uint32_t last_symbol_ = 0;
+    uint32_t until_rebuild_ = 0;
+    uint32_t* counts_ = nullptr;
     uint32_t total_ = 0;
     uint32_t rebuild_interval_ = 0;
+    uint32_t buckets_ = 0;  // 0 for an encoding model
+    size_t bytes_ = 0;
+    std::unique_ptr<unsigned char[]> block_;
 };
 
 }  // namespace las::laz

@@ -66,27 +66,50 @@ bool Point14Decoder::positions_corrupt() const noexcept {
     return false;
 }
 
-void Point14Decoder::decode(uint8_t* out) {
-    const Point p = decode_channel_returns_xy();
-    Context<true>& c = contexts_.get(current_);
-    decode_z(c, p);
-    decode_attributes(c, p, present_);
-    c.last.pack(out);
+void Point14Decoder::decode(uint8_t* out, size_t stride, size_t count, uint8_t* contexts) {
+    // As in decode_positions: the x/y layer's coder in a local for the whole run.
+    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
+    for (size_t i = 0; i < count; ++i, out += stride) {
+        const Point p = decode_channel_returns_xy(xy);
+        Context<true>& c = contexts_.get(current_);
+        decode_z(c, p);
+        decode_attributes(c, p, present_);
+        c.last.pack(out);
+        if (contexts) contexts[i] = static_cast<uint8_t>(item_context_);
+    }
+    dec_[layer_channel_returns_xy] = xy;
 }
 
-void Point14Decoder::decode_positions(uint8_t* out, Step& step) {
-    const Point p = decode_channel_returns_xy();
-    Context<true>& c = contexts_.get(current_);
-    if (early_on_[layer_z]) decode_z(c, p);
-    if (early_attributes_) decode_attributes(c, p, early_on_);
-    c.last.pack(out);
-    step.changed = static_cast<uint8_t>(p.changed);
-    step.channel = static_cast<uint8_t>(current_);
-    step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
-    step.z_k = static_cast<uint8_t>(p.z_k);
+void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count) {
+    // The other bytes are left as they are when only the positions are asked for. A
+    // layer asked for but absent from the chunk repeats its first value, so asking is
+    // what counts, not presence.
+    const bool positions_only = early_ == (1u << layer_channel_returns_xy);
+    // The x/y layer's coder stays in a local for the whole run: stored and reloaded
+    // around every point, its state went through memory on the chain from one
+    // point's symbols to the next.
+    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
+    for (size_t i = 0; i < count; ++i, out += stride) {
+        const Point p = decode_channel_returns_xy(xy);
+        Context<true>& c = contexts_.get(current_);
+        if (early_on_[layer_z]) decode_z(c, p);
+        if (early_attributes_) decode_attributes(c, p, early_on_);
+        if (positions_only) c.last.pack_positions(out);
+        else c.last.pack(out);
+        Step& step = steps[i];
+        step.changed = static_cast<uint8_t>(p.changed);
+        step.channel = static_cast<uint8_t>(current_);
+        step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
+        step.z_k = static_cast<uint8_t>(p.z_k);
+    }
+    dec_[layer_channel_returns_xy] = xy;
 }
 
-void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
+void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i, out += stride) complete(out, steps[i]);
+}
+
+[[gnu::always_inline]] inline void Point14Decoder::complete(uint8_t* out, const Step& step) {
     // The same switch as the positions made, so that a channel seen for the first time
     // starts from the other layers' values of the point before it.
     if (step.changed & changed_channel) {
@@ -102,8 +125,17 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
 
     // The early fields as decode_positions wrote them, the late ones from this step.
     // A late layer that is absent repeats the chunk's first value, which c.last holds.
-    Point14 point = Point14::unpack(out);
     const Point14& late = c.last;
+    if (early_ == (1u << layer_channel_returns_xy)) {
+        // Only x and y came early: everything else is written from here, with no need
+        // to unpack the record.
+        late.pack_attributes(out);
+        out[14] = step.returns;
+        out[15] = static_cast<uint8_t>((late.edge_of_flight_line << 7) | (late.scan_direction << 6) |
+                                       ((step.channel & 3u) << 4) | (late.class_flags & 0x0Fu));
+        return;
+    }
+    Point14 point = Point14::unpack(out);
     const auto is_late = [this](Layer layer) { return ((early_ >> layer) & 1u) == 0; };
     if (is_late(layer_z)) point.z = late.z;
     if (is_late(layer_classification)) point.classification = late.classification;
@@ -119,12 +151,11 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
     point.pack(out);
 }
 
-[[gnu::always_inline]] inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy() {
+[[gnu::always_inline]] inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy(ArithmeticDecoder& xy) {
     Context<true>* c = &contexts_.get(current_);
-    // Decoded from a copy, written back at the end: the models' count updates cannot
-    // alias a local, so the coder's state stays in registers through the point's
-    // symbols instead of being stored and reloaded around each update.
-    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
+    // `xy` is the caller's local copy of the layer's coder: the models' count updates
+    // cannot alias a local, so the coder's state stays in registers through the
+    // point's symbols instead of being stored and reloaded around each update.
 
     const uint32_t changed = xy.decode_symbol(c->changed_fields[previous_position(c->last)]);
     item_context_ = 0;
@@ -175,7 +206,6 @@ void Point14Decoder::decode_rest(uint8_t* out, const Step& step) {
 
     // Read by the next point's changed-attributes model only; never stored.
     last.gps_time_change = gps_time_change;
-    dec_[layer_channel_returns_xy] = xy;
     return {changed, n, r, (c->dx.last_class() + c->dy.last_class()) / 2};
 }
 

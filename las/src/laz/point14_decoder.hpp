@@ -17,8 +17,10 @@ public:
     // `first` is the chunk's first record, stored raw; `layers` its nine layers.
     void init(const uint8_t* first, std::span<const std::span<const uint8_t>> layers);
 
-    // Decodes the next record into out[0..30).
-    void decode(uint8_t* out);
+    // Decodes the next `count` records into the first 30 bytes of each record,
+    // `stride` bytes apart from `out`. With `contexts`, contexts[i] receives
+    // item_context() of record i, for the items that follow the point.
+    void decode(uint8_t* out, size_t stride, size_t count, uint8_t* contexts);
 
     // What the channel/returns/xy layer told of one point that the other layers' models
     // depend on: a reader that decodes positions first keeps one per point and replays
@@ -34,15 +36,18 @@ public:
     // layers `early` names (bit i for point14::Layer i; the xy layer is always opened);
     // the other layers wait for begin_rest().
     void init_positions(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early);
-    // Decodes the next record's x, y, returns, channel and the early layers' fields into
-    // out[0..30); the other bytes are unspecified. `step` receives what decode_rest needs.
-    void decode_positions(uint8_t* out, Step& step);
+    // Decodes the next `count` records' x, y, returns, channel and the early layers'
+    // fields into the first 30 bytes of each record, `stride` bytes apart from `out`;
+    // the other bytes are unspecified. steps[i] receives what decode_rest needs of
+    // record i.
+    void decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count);
     // Opens the remaining layers; `first` is the chunk's first record again.
     void begin_rest(const uint8_t* first);
-    // Fills in the fields of the remaining layers of a record decode_positions wrote,
-    // with that call's step; the early fields stay as they are. Records must come in the
-    // same order as decode_positions produced them.
-    void decode_rest(uint8_t* out, const Step& step);
+    // Fills in the fields of the remaining layers of `count` records decode_positions
+    // wrote (`stride` bytes apart from `out`), with the steps it gave them; the early
+    // fields stay as they are. Records must come in the same order as decode_positions
+    // produced them.
+    void decode_rest(uint8_t* out, size_t stride, const Step* steps, size_t count);
     // corrupt() for the layers opened so far.
     bool positions_corrupt() const noexcept;
 
@@ -61,7 +66,11 @@ private:
         uint32_t r;
         uint32_t z_k;
     };
-    Point decode_channel_returns_xy();
+    // From `xy`, the channel/returns/xy layer's coder, which the caller holds in a
+    // local: across a run of points it then stays in registers.
+    Point decode_channel_returns_xy(ArithmeticDecoder& xy);
+    // decode_rest of one record.
+    void complete(uint8_t* out, const Step& step);
     using LayerFlags = std::array<bool, point14::layer_count>;
     void decode_z(point14::Context<true>& c, const Point& p);
     // Decodes the attribute layers (classification onwards) that `on` marks.

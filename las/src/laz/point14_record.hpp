@@ -61,18 +61,29 @@ struct Point14 {
     }
 
     void pack(uint8_t* raw) const {
-        std::memcpy(raw + 0, &x, 4);
-        std::memcpy(raw + 4, &y, 4);
+        pack_positions(raw);
+        pack_attributes(raw);
+    }
+
+    // Every field but x, y and the two bytes of returns, channel and flags.
+    void pack_attributes(uint8_t* raw) const {
         std::memcpy(raw + 8, &z, 4);
         std::memcpy(raw + 12, &intensity, 2);
-        raw[14] = static_cast<uint8_t>((number_of_returns << 4) | (return_number & 0x0F));
-        raw[15] = static_cast<uint8_t>((edge_of_flight_line << 7) | (scan_direction << 6) |
-                                       ((scanner_channel & 0x03) << 4) | (class_flags & 0x0F));
         raw[16] = classification;
         raw[17] = user_data;
         std::memcpy(raw + 18, &scan_angle, 2);
         std::memcpy(raw + 20, &point_source_id, 2);
         std::memcpy(raw + 22, &gps_time, 8);
+    }
+
+    // x, y, the return numbers and the byte holding the channel (with the flags):
+    // what a reader that decodes positions first tests before the rest.
+    void pack_positions(uint8_t* raw) const {
+        std::memcpy(raw + 0, &x, 4);
+        std::memcpy(raw + 4, &y, 4);
+        raw[14] = static_cast<uint8_t>((number_of_returns << 4) | (return_number & 0x0F));
+        raw[15] = static_cast<uint8_t>((edge_of_flight_line << 7) | (scan_direction << 6) |
+                                       ((scanner_channel & 0x03) << 4) | (class_flags & 0x0F));
     }
 };
 
