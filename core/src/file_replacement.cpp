@@ -1,9 +1,11 @@
 #include "file_replacement.hpp"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -31,9 +33,16 @@ fs::path final_target(fs::path path) {
     return path;
 }
 
+// Eight bytes from the kernel in one system call: 0.24 us on this machine, where a
+// std::random_device took 55 us to make, a percent of the time of a run writing a
+// thousand small files. Should the call fail, the clock and the process still tell
+// runs apart; the exclusive create settles any clash.
 uint64_t seed() {
-    std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(::getpid());
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+        value = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return value ^ static_cast<uint64_t>(::getpid());
 }
 
 }  // namespace
