@@ -19,7 +19,13 @@ time over vantrel's, in wall and in CPU time (every thread of each worker proces
 Last, the 5 m cylinder's transfer at both tile sizes (4 x 4 and 8 x 8 copies; the other
 size's tiles are built in their own cache folder). Nothing is asserted.
 
-    python3 bench/remote.py [--repeat K] [--delay SECONDS] [--copies N] [--dir FOLDER]
+The index lists the tiles' URLs and is written by `vantrel index` over them, so it
+stores each tile's layout (its header, VLRs and COPC hierarchy pages, with the object's
+validators): vantrel asks for a query's chunks in its first round trip. --no-layouts
+writes it without them (vantrel then reads each tile's head and tail first, one round
+more); laspy reads the same index either way.
+
+    python3 bench/remote.py [--repeat K] [--delay SECONDS] [--copies N] [--dir FOLDER] [--no-layouts]
 """
 import argparse
 import json
@@ -35,7 +41,6 @@ REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
 sys.path.insert(0, str(REPO / "tests" / "python"))
 import copc  # noqa: E402
-import make_tiles  # noqa: E402
 from remote_servers import DelayingProxy, Nginx  # noqa: E402
 
 
@@ -106,20 +111,29 @@ def tile_sizes(folder, rows):
     return {t: (folder / f"tile-{t}.copc.laz").stat().st_size for t, _ in rows}
 
 
-def write_index(index, base, rows):
+def write_index(index, base, rows, build, layouts):
+    """The tiles at `base` indexed by `vantrel index` (their footprints are the headers'
+    bounds, the rows' own), storing their layouts unless `layouts` is false."""
     index.unlink(missing_ok=True)
-    make_tiles.write_geopackage(index, [(f"{base}/tile-{t}.copc.laz", bounds) for t, bounds in rows])
+    urls = [f"{base}/tile-{t}.copc.laz" for t, _ in rows]
+    done = subprocess.run([str(build / "cli" / "vantrel"), "index", *urls, "-o", str(index),
+                           *([] if layouts else ["--no-layouts"])], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"vantrel index failed: {done.stderr.strip()}")
+    return index
 
 
-def compare(workers, folder, rows, delay, repeat):
+def compare(workers, folder, rows, delay, repeat, build, layouts):
     sizes = tile_sizes(folder, rows)
     out = folder / "out"
     out.mkdir(exist_ok=True)
     with Nginx(folder) as web, DelayingProxy(web.url, delay=delay) as proxy:
         for label, base in (("loopback", web.url), (f"loopback + {delay * 1000:g} ms per request", proxy.url)):
-            index = folder / "remote.gpkg"
-            write_index(index, base, rows)
-            print(f"\n{label}: 4 COPC tiles of {sum(sizes.values()) / 2**20:.0f} MiB; median of {repeat} "
+            index = write_index(folder / "remote.gpkg", base, rows, build, layouts)
+            stored = os.path.getsize(index) - os.path.getsize(write_index(folder / "plain.gpkg", base, rows, build, False))
+            print(f"\n{label}: 4 COPC tiles of {sum(sizes.values()) / 2**20:.0f} MiB; index "
+                  f"{'with' if layouts else 'without'} stored layouts ({stored / len(rows) / 1024:.1f} KiB a tile "
+                  f"more than without); median of {repeat} "
                   f"runs after a warm-up; KiB, requests and rounds of one run; load average "
                   f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}")
             print(f"{'geometry':36} {'points':>7} {'touched':>8} | {'vantrel':>7} {'req':>4} {'rnd':>3} {'KiB':>7} "
@@ -143,7 +157,7 @@ def compare(workers, folder, rows, delay, repeat):
                   f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
-def cylinder_share(worker, copies, radius):
+def cylinder_share(worker, copies, radius, build, layouts):
     """(points kept, tile points, bytes sent, tile bytes) of vantrel's cylinder of `radius`
     at the usual place in tile 0 of the tiles of `copies` x `copies` blocks."""
     folder = default_folder(copies)
@@ -151,8 +165,7 @@ def cylinder_share(worker, copies, radius):
     rows = copc.build_tiles(folder, copies)
     geometry = next(g for _, g in cases(rows) if g[0] == "cylinder" and g[3] == radius)
     with Nginx(folder) as web:
-        index = folder / "remote.gpkg"
-        write_index(index, web.url, rows)
+        index = write_index(folder / "remote.gpkg", web.url, rows, build, layouts)
         (folder / "out").mkdir(exist_ok=True)
         mark = len(web.log())
         got = worker.run(index, folder / "out" / "share.las", geometry)
@@ -168,6 +181,7 @@ def main():
     parser.add_argument("--delay", type=float, default=0.020)
     parser.add_argument("--copies", type=int, default=8, help="blocks per axis of each tile (default 8)")
     parser.add_argument("--dir", help="the tiles' cache folder (default: one per --copies in the temporary folder)")
+    parser.add_argument("--no-layouts", action="store_true", help="index the URLs without storing their layouts")
     args = parser.parse_args()
     folder = Path(args.dir) if args.dir else default_folder(args.copies)
     folder.mkdir(parents=True, exist_ok=True)
@@ -176,10 +190,11 @@ def main():
 
     workers = {side: Worker(side, build) for side in ("vantrel", "laspy")}
     try:
-        compare(workers, folder, rows, args.delay, args.repeat)
+        compare(workers, folder, rows, args.delay, args.repeat, build, not args.no_layouts)
         print("\nthe 5 m cylinder at both tile sizes (vantrel, on loopback; nodes of at most 60,000 points):")
         for copies in sorted({copc.COPIES, 8, args.copies}):
-            kept, tile_points, sent, tile_bytes = cylinder_share(workers["vantrel"], copies, 5.0)
+            kept, tile_points, sent, tile_bytes = cylinder_share(workers["vantrel"], copies, 5.0, build,
+                                                                 not args.no_layouts)
             print(f"  {copies} x {copies} copies: {tile_points / 1e6:.1f} M points, {tile_bytes / 2**20:.1f} MiB a tile; "
                   f"keeps {kept} points ({100 * kept / tile_points:.2f} % of the tile's); "
                   f"transfers {sent / 1024:.0f} KiB ({100 * sent / tile_bytes:.2f} % of the tile's bytes)")

@@ -37,6 +37,7 @@ struct IndexOptions {
     std::string output;
     bool append = false;
     bool overwrite = false;
+    bool no_layouts = false;
 };
 
 // A custom system for tiles that agree on a WKT without an EPSG code; the first id
@@ -75,7 +76,7 @@ LayerCrs agreed_crs(const std::vector<ScannedTile>& tiles) {
 std::vector<IndexEntry> entries_of(const std::vector<ScannedTile>& tiles, const std::set<std::string>& listed) {
     std::vector<IndexEntry> entries;
     for (const ScannedTile& tile : tiles) {
-        if (!listed.contains(tile.location)) entries.push_back({tile.location, tile.footprint});
+        if (!listed.contains(tile.location)) entries.push_back({tile.location, tile.footprint, tile.stored_layout});
     }
     return entries;
 }
@@ -189,7 +190,7 @@ int run_index(IndexOptions options) {
     }
     // Ctrl-C stops the scan; the index is then not written (an existing one is untouched).
     InterruptGuard interrupt;
-    const TileScan scan = scan_tiles(files.files, InterruptGuard::cancel_flag());
+    const TileScan scan = scan_tiles(files.files, InterruptGuard::cancel_flag(), !options.no_layouts);
     if (InterruptGuard::interrupted()) {
         print_error("interrupted; no index written");
         return InterruptGuard::exit_status();
@@ -237,6 +238,12 @@ Command add_index_command(CLI::App& parent) {
         "--overwrite", options->overwrite,
         "Replace an existing output; without it, or --append, an existing output is refused. "
         "e.g. vantrel index survey/ -o tiles.gpkg --overwrite");
+    app->add_flag(
+        "--no-layouts", options->no_layouts,
+        "Store no remote tile layouts. By default the index keeps, for each http(s):// or s3:// tile whose server "
+        "sends an ETag or Last-Modified, the bytes a reader needs before the tile's chunks (header, VLRs, chunk "
+        "table, COPC hierarchy pages; at most 128 KiB a tile), so an extraction asks for the chunks in its first "
+        "round trip. e.g. vantrel index --from-list urls.txt -o tiles.gpkg --no-layouts");
     append->excludes(overwrite);
     app->callback([paths, from_list] {
         if (paths->count() == 0 && from_list->count() == 0)

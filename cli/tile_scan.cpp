@@ -9,6 +9,7 @@
 #include <string>
 
 #include "las/reader.hpp"
+#include "tile_layout.hpp"
 #include "vantrel_io/location.hpp"
 #include "vantrel_io/remote_source.hpp"
 
@@ -65,12 +66,14 @@ TileFiles find_tile_files(const std::vector<std::string>& inputs) {
     return result;
 }
 
-TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::atomic<bool>& stop) {
+TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::atomic<bool>& stop,
+                    bool store_layouts) {
     // One slot per file, so the workers write without a lock and the order stays the
     // order found.
     std::vector<std::optional<ScannedTile>> tiles(files.size());
     std::vector<std::optional<ScanFailure>> failures(files.size());
-    auto record = [&](std::size_t i, las::Result<las::Reader> reader) {
+    auto record = [&](std::size_t i, las::Result<las::Reader> reader,
+                      std::shared_ptr<const io::StoredLayout> layout = nullptr) {
         if (!reader) {
             failures[i] = ScanFailure{io::display_location(files[i].native()), reader.error().message};
             return;
@@ -78,7 +81,7 @@ TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::
         const las::Header& header = reader->header();
         const core::Rect footprint{header.bounds.min.x, header.bounds.min.y, header.bounds.max.x,
                                    header.bounds.max.y};
-        tiles[i] = ScannedTile{files[i].string(), footprint, core::read_tile_crs(header)};
+        tiles[i] = ScannedTile{files[i].string(), footprint, core::read_tile_crs(header), std::move(layout)};
     };
     std::vector<std::size_t> local, remote;
     for (std::size_t i = 0; i < files.size(); ++i) (io::is_remote(files[i].native()) ? remote : local).push_back(i);
@@ -91,11 +94,17 @@ TileScan scan_tiles(const std::vector<std::filesystem::path>& files, const std::
         const std::size_t count = std::min(wave, remote.size() - start);
         std::vector<std::string> locations;
         for (std::size_t k = 0; k < count; ++k) locations.push_back(files[remote[start + k]].native());
-        auto sources = io::open_remote_many(locations, &stop);
+        auto sources = io::open_remote_many(locations, &stop, store_layouts);
         tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
             if (stop.load(std::memory_order_relaxed)) return;
             if (!sources[k]) return record(remote[start + k], las::fail(std::move(sources[k]).error()));
-            record(remote[start + k], las::Reader::open(std::move(*sources[k])));
+            if (!store_layouts) return record(remote[start + k], las::Reader::open(std::move(*sources[k])));
+            auto recorder = std::make_unique<LayoutRecorder>(std::move(*sources[k]));
+            const LayoutRecorder& recording = *recorder;  // owned by the reader from here on
+            las::Result<las::Reader> reader = las::Reader::open(std::move(recorder));
+            std::shared_ptr<const io::StoredLayout> layout;
+            if (reader) layout = take_layout(*reader, recording);
+            record(remote[start + k], std::move(reader), std::move(layout));
         });
     }
     tbb::parallel_for(std::size_t{0}, local.size(), [&](std::size_t k) {

@@ -15,6 +15,8 @@
 #include "geometry/box.hpp"
 #include "gpkg_fixture.hpp"
 #include "index/reader.hpp"
+#include "index/sql.hpp"
+#include "index/stored_layouts.hpp"
 #include "tile_index_fixture.hpp"
 
 namespace vantrel::core {
@@ -367,6 +369,46 @@ TEST_F(TileIndexReaderTest, OneSelectorAnswersEachGeometryAsItsOwnSelection) {
                 EXPECT_EQ((*shared)[i].row, (*own)[i].row);
                 EXPECT_EQ((*shared)[i].tile, (*own)[i].tile);
             }
+        }
+    }
+}
+
+// The stored layouts an extraction holds are bounded: the first remote tiles take them
+// until the budget is reached, the rest (and local tiles, which never have any) none.
+TEST_F(TileIndexReaderTest, StoredLayoutsAreAttachedWithinABudget) {
+    auto layout = [](uint8_t fill) {
+        auto stored = std::make_shared<io::StoredLayout>();
+        stored->size = 10000;
+        stored->etag = "\"e\"";
+        stored->ranges.push_back({0, std::vector<uint8_t>(1000, fill)});
+        return std::shared_ptr<const io::StoredLayout>(std::move(stored));
+    };
+    const Rect square{0, 0, 10, 10};
+    const auto path = dir.path() / "layouts.gpkg";
+    ASSERT_EQ(test::write_tile_index(path,
+                                     {{"https://h/a.laz", square},
+                                      {"local.laz", square},
+                                      {"https://h/b.laz", square},
+                                      {"https://h/c.laz", square}},
+                                     {layout(1), nullptr, layout(2), layout(3)}),
+              "");
+    auto db = sqlite::open(path, SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(db) << db.error();
+    for (const auto& [budget, expected] : std::vector<std::pair<std::size_t, std::vector<bool>>>{
+             {stored_layouts::kHeldBudget, {true, false, true, true}},
+             {1500, {true, false, true, false}},  // held 1,000+ after the first, past it after two
+             {1, {true, false, false, false}},
+         }) {
+        std::vector<TileInfo> tiles;
+        for (const char* location : {"https://h/a.laz", "local.laz", "https://h/b.laz", "https://h/c.laz"}) {
+            tiles.push_back(TileInfo{location});
+        }
+        ASSERT_TRUE(stored_layouts::attach(db->get(), tiles, budget));
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            EXPECT_EQ(tiles[i].stored_layout != nullptr, expected[i]) << "budget " << budget << ", tile " << i;
+        }
+        if (tiles[2].stored_layout) {
+            EXPECT_EQ(tiles[2].stored_layout->ranges.at(0).bytes, std::vector<uint8_t>(1000, 2));
         }
     }
 }

@@ -1,7 +1,7 @@
 // Remote tiles through the whole pipeline: while one tile is read, the next ones are
 // opened on threads of their own, their octree walked for the geometry and their
-// chunks' requests started. The output and statistics must equal those through the
-// local file. (Faults, S3 and HTTP/2 are in tests/python/test_remote.py.)
+// chunks' requests started, or planned from the layout the index stores. The output
+// and statistics must equal those through the local file. (Faults, S3 and HTTP/2 are in tests/python/test_remote.py.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,22 +50,51 @@ TEST(PipelineRemote, TilesPlannedAheadGiveTheLocalOutput) {
         core::ExtractionStats stats;
         std::string output;
     };
-    auto extract = [&](const char* name, const std::vector<std::pair<std::string, core::Rect>>& rows) {
+    auto extract = [&](const char* name, const std::vector<std::pair<std::string, core::Rect>>& rows,
+                       const std::vector<std::shared_ptr<const io::StoredLayout>>& layouts = {}) {
         const std::filesystem::path index = dir.path() / (std::string(name) + ".gpkg");
         const std::filesystem::path output = dir.path() / (std::string(name) + ".laz");
-        EXPECT_EQ(write_tile_index(index, rows), "");
+        EXPECT_EQ(write_tile_index(index, rows, layouts), "");
         auto stats = core::ExtractionPipeline(index, output, false).execute(quarter);
         EXPECT_TRUE(stats) << stats.error().to_string();
         return stats ? Run{*stats, file_bytes(output)} : Run{};
     };
     const Run local = extract("local", local_rows);
-    const Run remote = extract("remote", remote_rows);
     ASSERT_GT(local.stats.points_written, 0u);
-    EXPECT_EQ(remote.stats.tiles_processed, 4u);
-    EXPECT_TRUE(remote.stats.skipped.empty());
-    EXPECT_EQ(remote.stats.points_read, local.stats.points_read);
-    EXPECT_EQ(remote.stats.points_written, local.stats.points_written);
-    EXPECT_EQ(remote.output, local.output);
+    // Without stored layouts; with them, each tile planned from its stored bytes and
+    // checked by its first response; and with two of them stale (another ETag than the
+    // server's), those two read afresh.
+    auto layout = [&](const char* etag) {
+        auto stored = std::make_shared<io::StoredLayout>();
+        *stored = {bytes.size(), etag, "", {}};
+        stored->ranges.push_back({0, {bytes.begin(), bytes.begin() + 2000}});
+        stored->ranges.push_back({bytes.size() - 12000, {bytes.end() - 12000, bytes.end()}});
+        return std::shared_ptr<const io::StoredLayout>(std::move(stored));
+    };
+    const std::vector<std::shared_ptr<const io::StoredLayout>> confirmed(4, layout("\"1\""));
+    const std::vector<std::shared_ptr<const io::StoredLayout>> two_stale = {layout("\"1\""), layout("\"0\""),
+                                                                            layout("\"1\""), layout("\"0\"")};
+    for (const auto& [name, layouts] :
+         {std::pair{"remote", std::vector<std::shared_ptr<const io::StoredLayout>>{}},
+          std::pair{"stored", confirmed}, std::pair{"stale", two_stale}}) {
+        SCOPED_TRACE(name);
+        std::vector<int> requests;
+        for (const auto& server : servers) requests.push_back(server->requests());
+        const Run remote = extract(name, remote_rows, layouts);
+        for (std::size_t tile = 0; tile < servers.size(); ++tile) requests[tile] = servers[tile]->requests() - requests[tile];
+        // A stale tile's first requests are judged and then made again, after its head and tail.
+        if (std::string(name) == "stale") {
+            EXPECT_GT(requests[1], requests[0] + 1);
+            EXPECT_GT(requests[3], requests[2] + 1);
+        } else {
+            EXPECT_EQ(requests, std::vector<int>(servers.size(), requests[0]));
+        }
+        EXPECT_EQ(remote.stats.tiles_processed, 4u);
+        EXPECT_TRUE(remote.stats.skipped.empty());
+        EXPECT_EQ(remote.stats.points_read, local.stats.points_read);
+        EXPECT_EQ(remote.stats.points_written, local.stats.points_written);
+        EXPECT_EQ(remote.output, local.output);
+    }
 }
 
 }  // namespace

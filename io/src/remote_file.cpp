@@ -111,6 +111,41 @@ std::vector<las::Result<std::unique_ptr<RemoteFile>>> RemoteFile::open_many(std:
     return opened;
 }
 
+std::unique_ptr<RemoteFile> RemoteFile::open_as_stored(RemoteTarget target, HttpClient& client,
+                                                       RemoteSettings settings, const std::atomic<bool>* cancel,
+                                                       const StoredLayout& layout) {
+    auto file = std::make_unique<RemoteFile>(std::move(target), client, settings, cancel);
+    file->size_ = layout.size;
+    file->validated_ = true;
+    file->etag_ = layout.etag;
+    file->last_modified_ = layout.last_modified;
+    file->first_total_ = layout.size;
+    file->layout_check_ = LayoutCheck::Unchecked;
+    for (const StoredRange& range : layout.ranges) {
+        file->blocks_.push_back({range.offset, range.bytes.size(), true, range.bytes, 0, true});
+    }
+    return file;
+}
+
+ObjectValidators RemoteFile::validators() const {
+    std::lock_guard lock(validator_mutex_);
+    return {first_total_, etag_, last_modified_};
+}
+
+las::Result<RemoteSource::LayoutCheck> RemoteFile::check_stored_layout() const {
+    auto judged = [this] {
+        std::lock_guard lock(validator_mutex_);
+        return layout_check_;
+    };
+    std::unique_lock lock(mutex_);
+    block_done_.wait(lock, [&] {
+        return judged() != LayoutCheck::Unchecked || broken_ || fetches_under_way_ == 0;
+    });
+    const LayoutCheck check = judged();
+    if (check == LayoutCheck::Unchecked && broken_) return las::fail(*broken_);
+    return check;
+}
+
 bool RemoteFile::sleep_unless_cancelled(long milliseconds, const std::atomic<bool>* cancel) {
     constexpr long kStep = 50;
     for (long slept = 0; slept < milliseconds; slept += kStep) {
@@ -194,6 +229,12 @@ RemoteFile::Fetched RemoteFile::judge(const RangeRequest& request, RangeResponse
             last_modified_ = response.last_modified;
             first_total_ = total;
         } else if (total != first_total_ || response.etag != etag_ || response.last_modified != last_modified_) {
+            if (layout_check_ == LayoutCheck::Unchecked) {
+                // The object is no longer the one the layout was taken from: nothing
+                // read through it may be used, and the caller reads the object afresh.
+                layout_check_ = LayoutCheck::Stale;
+                return las::fail(remote_error("the object differs from its layout stored in the index"));
+            }
             std::string what = "the object changed while it was read (";
             if (total != first_total_) {
                 what += "size " + std::to_string(first_total_) + ", then " + std::to_string(total);
@@ -203,6 +244,8 @@ RemoteFile::Fetched RemoteFile::judge(const RangeRequest& request, RangeResponse
                 what += "Last-Modified " + last_modified_ + ", then " + response.last_modified;
             }
             return las::fail(remote_error(what + ")"));
+        } else if (layout_check_ == LayoutCheck::Unchecked) {
+            layout_check_ = LayoutCheck::Confirmed;
         }
     }
     // The range the server had to send: the one asked for, cut at the object's end.
@@ -296,6 +339,8 @@ void RemoteFile::fetch_blocks(const std::vector<Block*>& scheduled) const {
     }
     std::vector<Fetched> fetched = fetch(requests, false);
     std::lock_guard lock(mutex_);
+    assert(fetches_under_way_ > 0 && "every fetch was scheduled");
+    --fetches_under_way_;
     std::size_t next = 0;
     for (Block* block : scheduled) {
         if (block->missing() == 0) {
@@ -354,6 +399,7 @@ std::vector<RemoteFile::Block*> RemoteFile::schedule(uint64_t offset, uint64_t l
                 find_held(blocks_.back());
                 scheduled.push_back(&blocks_.back());
             }
+            ++fetches_under_way_;
             return scheduled;
         }
     }
@@ -361,6 +407,7 @@ std::vector<RemoteFile::Block*> RemoteFile::schedule(uint64_t offset, uint64_t l
     blocks_.push_back({offset, fetch_length, false, {}, 0, true});
     find_held(blocks_.back());
     scheduled.push_back(&blocks_.back());
+    ++fetches_under_way_;
     return scheduled;
 }
 

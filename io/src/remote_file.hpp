@@ -16,6 +16,8 @@
 #include "las/byte_source.hpp"
 #include "range_merge.hpp"
 #include "vantrel_io/location.hpp"
+#include "vantrel_io/remote_source.hpp"
+#include "vantrel_io/stored_layout.hpp"
 
 namespace vantrel::io {
 
@@ -35,7 +37,7 @@ struct RemoteSettings {
 // VANTREL_HTTP_TIMEOUT (seconds, a positive number; default 10).
 las::Result<RemoteSettings> settings_from_environment();
 
-class RemoteFile final : public las::ByteSource {
+class RemoteFile final : public RemoteSource {
 public:
     static las::Result<std::unique_ptr<RemoteFile>> open(RemoteTarget target, HttpClient& client,
                                                          RemoteSettings settings, const std::atomic<bool>* cancel);
@@ -45,8 +47,15 @@ public:
                                                                            HttpClient& client,
                                                                            RemoteSettings settings,
                                                                            const std::atomic<bool>* cancel);
+    // The object as `layout` describes it: its stored ranges kept as blocks, its
+    // validators those every response must carry. No request is made.
+    static std::unique_ptr<RemoteFile> open_as_stored(RemoteTarget target, HttpClient& client,
+                                                      RemoteSettings settings, const std::atomic<bool>* cancel,
+                                                      const StoredLayout& layout);
 
     uint64_t size() const noexcept override { return size_; }
+    ObjectValidators validators() const override;
+    las::Result<LayoutCheck> check_stored_layout() const override;
     las::Result<void> read_exact_at(uint64_t offset, std::span<uint8_t> out) const override;
     void will_read(std::span<const las::ByteRange> ranges) const override;
 
@@ -115,6 +124,8 @@ private:
     mutable bool validated_ = false;
     mutable std::string etag_, last_modified_;
     mutable uint64_t first_total_ = 0;
+    // Opened over a stored layout: what the first judged response showed of it.
+    mutable LayoutCheck layout_check_ = LayoutCheck::NotStored;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable block_done_;
@@ -125,6 +136,7 @@ private:
     // later read fails with it at once.
     mutable std::optional<las::Error> broken_;
     mutable uint64_t ahead_bytes_ = 0;  // of announced blocks fetched or in flight and not read yet
+    mutable std::size_t fetches_under_way_ = 0;  // schedule()d, their fetch_blocks() not done
     // Windows of announced ranges being fetched ahead of the reads. Declared last, so that
     // they are waited for before anything they fill is destroyed.
     mutable std::vector<std::future<void>> read_aheads_;

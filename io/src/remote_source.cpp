@@ -7,8 +7,8 @@
 
 namespace vantrel::io {
 
-las::Result<std::unique_ptr<const las::ByteSource>> open_remote(std::string_view location,
-                                                               const std::atomic<bool>* cancel) {
+las::Result<std::unique_ptr<const RemoteSource>> open_remote(std::string_view location,
+                                                            const std::atomic<bool>* cancel) {
     las::Result<RemoteTarget> target = resolve(location, process_environment());
     if (!target) return las::fail(std::move(target).error());
     las::Result<RemoteSettings> settings = settings_from_environment();
@@ -17,16 +17,29 @@ las::Result<std::unique_ptr<const las::ByteSource>> open_remote(std::string_view
     if (!client) return las::fail(std::move(client).error());
     auto file = RemoteFile::open(std::move(*target), **client, *settings, cancel);
     if (!file) return las::fail(std::move(file).error());
-    return std::unique_ptr<const las::ByteSource>(std::move(*file));
+    return std::unique_ptr<const RemoteSource>(std::move(*file));
 }
 
-std::vector<las::Result<std::unique_ptr<const las::ByteSource>>> open_remote_many(
-    std::span<const std::string> locations, const std::atomic<bool>* cancel) {
-    std::vector<las::Result<std::unique_ptr<const las::ByteSource>>> opened;
+las::Result<std::unique_ptr<const RemoteSource>> open_remote_as_stored(std::string_view location,
+                                                                      const StoredLayout& layout,
+                                                                      const std::atomic<bool>* cancel) {
+    las::Result<RemoteTarget> target = resolve(location, process_environment());
+    if (!target) return las::fail(std::move(target).error());
+    las::Result<RemoteSettings> settings = settings_from_environment();
+    if (!settings) return las::fail(std::move(settings).error());
+    las::Result<HttpClient*> client = HttpClient::shared();
+    if (!client) return las::fail(std::move(client).error());
+    return std::unique_ptr<const RemoteSource>(
+        RemoteFile::open_as_stored(std::move(*target), **client, *settings, cancel, layout));
+}
+
+std::vector<las::Result<std::unique_ptr<const RemoteSource>>> open_remote_many(
+    std::span<const std::string> locations, const std::atomic<bool>* cancel, bool hierarchy_tail) {
+    std::vector<las::Result<std::unique_ptr<const RemoteSource>>> opened;
     opened.reserve(locations.size());
     for (std::size_t i = 0; i < locations.size(); ++i) opened.push_back(las::fail(las::Error::io(ECANCELED)));
     las::Result<RemoteSettings> settings = settings_from_environment();
-    if (settings) settings->tail_bytes = RemoteSettings::kMetadataTailBytes;
+    if (settings && !hierarchy_tail) settings->tail_bytes = RemoteSettings::kMetadataTailBytes;
     las::Result<HttpClient*> client = settings ? HttpClient::shared() : las::fail(settings.error());
     std::vector<RemoteTarget> targets;
     std::vector<std::size_t> resolved;  // the location of each target
@@ -45,7 +58,7 @@ std::vector<las::Result<std::unique_ptr<const las::ByteSource>>> open_remote_man
     auto files = RemoteFile::open_many(std::move(targets), **client, *settings, cancel);
     for (std::size_t k = 0; k < files.size(); ++k) {
         if (files[k]) {
-            opened[resolved[k]] = std::unique_ptr<const las::ByteSource>(std::move(*files[k]));
+            opened[resolved[k]] = std::unique_ptr<const RemoteSource>(std::move(*files[k]));
         } else {
             opened[resolved[k]] = las::fail(std::move(files[k]).error());
         }

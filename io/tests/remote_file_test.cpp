@@ -137,5 +137,61 @@ TEST(RemoteFile, CancellingEndsAStalledRead) {
     EXPECT_FALSE((*source)->read_exact_at(0, out).has_value());
 }
 
+// Opened over a stored layout: its ranges are served without a request, and the first
+// response to a later request confirms the layout or finds it stale (every read failing
+// from then on), while several threads read and wait for the answer.
+TEST(RemoteFile, AStoredLayoutIsServedAndCheckedByTheFirstResponse) {
+    using Check = RemoteSource::LayoutCheck;
+    const std::vector<uint8_t> object = random_object(1 << 20);
+    struct Case {
+        const char* what;
+        std::string etag;
+        uint64_t size;
+        Check check;
+    };
+    const Case cases[] = {
+        {"the object as stored", "\"1\"", object.size(), Check::Confirmed},
+        {"another ETag", "\"0\"", object.size(), Check::Stale},
+        {"another size", "\"1\"", object.size() + 1, Check::Stale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::LoopbackRangeServer server(object);
+        StoredLayout layout{c.size, c.etag, "", {}};
+        layout.ranges.push_back({0, std::vector<uint8_t>(object.begin(), object.begin() + 4000)});
+        layout.ranges.push_back({900000, std::vector<uint8_t>(object.begin() + 900000, object.begin() + 950000)});
+        auto source = open_remote_as_stored(server.url(), layout, nullptr);
+        ASSERT_TRUE(source.has_value()) << source.error().message;
+
+        std::vector<uint8_t> stored_bytes(40000);
+        ASSERT_TRUE((*source)->read_exact_at(910000, stored_bytes).has_value());
+        EXPECT_TRUE(std::equal(stored_bytes.begin(), stored_bytes.end(), object.begin() + 910000));
+        auto unchecked = (*source)->check_stored_layout();
+        ASSERT_TRUE(unchecked.has_value());
+        EXPECT_EQ(*unchecked, Check::Unchecked);
+        EXPECT_EQ(server.requests(), 0);
+
+        const std::vector<las::ByteRange> chunks = {{2000, 30000}, {300000, 20000}, {700000, 50000}};
+        (*source)->will_read(chunks);
+        std::vector<Check> seen(3, Check::NotStored);
+        {
+            std::vector<std::jthread> askers;
+            for (std::size_t t = 0; t < seen.size(); ++t) {
+                askers.emplace_back([&, t] {
+                    auto check = (*source)->check_stored_layout();
+                    if (check) seen[t] = *check;
+                });
+            }
+        }
+        for (Check check : seen) EXPECT_EQ(check, c.check);
+        EXPECT_EQ(server.body_bytes_sent(), 30000 - 2000 + 20000 + 50000);  // the head's 2000 were held
+
+        std::vector<uint8_t> out(20000);
+        auto read = (*source)->read_exact_at(300000, out);
+        EXPECT_EQ(read.has_value(), c.check == Check::Confirmed);
+        if (read) EXPECT_TRUE(std::equal(out.begin(), out.end(), object.begin() + 300000));
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::io

@@ -194,7 +194,9 @@ class FaultServer(BoundedServer):
     connection is cut halfway through the body), truncated (a complete response with half
     the body the Content-Range announces), no-range (200 with the whole object), slow
     (headers, then a body trickling for `slow_seconds`), etag (the ETag changes after the
-    first two responses of a name). `requests` records what each request asked for."""
+    first two responses of a name), etag-every (a new ETag in every response after the
+    first two), no-validators (neither ETag nor Last-Modified). `requests` records what
+    each request asked for."""
 
     def __init__(self, files, max_requests=400, slow_seconds=6.0, lifetime=120.0):
         super().__init__(max_requests, lifetime)
@@ -215,7 +217,8 @@ class FaultServer(BoundedServer):
             return self.status(request, 403 if mode == "403" else 404)
         if mode == "500" or (mode == "500-twice" and count <= 2):
             return self.status(request, 500)
-        etag = '"v1"' if mode != "etag" or count <= 2 else '"v2"'
+        etag = '"v1"' if mode not in ("etag", "etag-every") or count <= 2 else \
+            '"v2"' if mode == "etag" else f'"v{count}"'
         if mode == "no-range":
             return self.send(request, 200, body, {"ETag": etag})
         span = parse_range(request.headers.get("Range"), len(body))
@@ -224,6 +227,8 @@ class FaultServer(BoundedServer):
         first, last = span
         part = body[first:last + 1]
         headers = {"ETag": etag, "Content-Range": f"bytes {first}-{last}/{len(body)}"}
+        if mode == "no-validators":
+            del headers["ETag"]
         if mode == "truncated":
             return self.send(request, 206, part[:len(part) // 2], headers)
         if mode == "reset":

@@ -403,8 +403,9 @@ def test_index_of_remote_tiles(served, fault_server, tool, tmp_path):
     before = len(web.log())
     done = run_cli(tool, ["index", f"{web.url}/{names[0]}", "--from-list", str(listing), "-o", str(index)], {},
                    timeout=30)
-    # Each tile's head and tail, asked for at once, and nothing else.
-    assert sorted(row[3] for row in web.log()[before:]) == ["bytes=-49152"] * 4 + ["bytes=0-16383"] * 4
+    # Each tile's head and tail (the extraction's, which holds what the index stores of
+    # these tiles), asked for at once, and nothing else.
+    assert sorted(row[3] for row in web.log()[before:]) == ["bytes=-131072"] * 4 + ["bytes=0-16383"] * 4
     assert done.returncode == 1 and "Indexed 4 tiles" in done.stdout, done.stderr
     assert f"skipping {fault_server.url}/404/gone.laz: HTTP status 404" in done.stderr
     assert "NOTSHOWN" not in done.stderr

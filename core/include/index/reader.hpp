@@ -97,6 +97,10 @@ public:
     // geometry after another. Fails with TileQuery as the selections would.
     Result<TileSelector> selector(const std::optional<std::string>& table) const;
 
+    // Gives each remote tile of `tiles` the layout the index stores for it, if any
+    // (see index/stored_layouts.hpp). Fails with TileQuery.
+    Result<void> attach_stored_layouts(std::vector<TileInfo>& tiles) const;
+
     // The 2D envelope in a GeoPackage geometry header, each axis ordered. Looks at
     // the first 40 bytes only. Fails with InvalidGeometry.
     static Result<Rect> extract_bounds_from_blob(std::span<const uint8_t> blob);

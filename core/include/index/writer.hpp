@@ -4,6 +4,7 @@
 // each tile's path in `location`) and its R-tree spatial index, which GDAL, QGIS and
 // TileIndexReader all read. It shares the reader's SQL helpers and geometry codec.
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "error.hpp"
 #include "geometry/traits.hpp"
 #include "index/sqlite_handle.hpp"
+#include "vantrel_io/stored_layout.hpp"
 
 namespace vantrel::core {
 
@@ -30,6 +32,9 @@ struct LayerCrs {
 struct IndexEntry {
     std::string location;
     Rect footprint;
+    // A remote tile's layout, kept in the index's table of them (see
+    // index/stored_layouts.hpp); none leaves the tile without a row there.
+    std::shared_ptr<const io::StoredLayout> stored_layout;
 };
 
 // One open write transaction on a tile index: everything it adds becomes visible

@@ -4,6 +4,7 @@
 #include "index/row_value.hpp"
 #include "index/rtree_selection.hpp"
 #include "index/sql.hpp"
+#include "index/stored_layouts.hpp"
 
 namespace vantrel::core {
 namespace {
@@ -129,6 +130,12 @@ Result<std::vector<SelectedRow>> TileSelector::candidates(const IndexWindow& win
         if (auto error = bind_rtree_window(db_, stmt, *window)) return fail(Error::tile_query(std::move(*error)));
     }
     return read_rows(db_, stmt);
+}
+
+Result<void> TileIndexReader::attach_stored_layouts(std::vector<TileInfo>& tiles) const {
+    auto attached = stored_layouts::attach(connection_.get(), tiles);
+    if (!attached) return fail(Error::tile_query("Failed to read the stored tile layouts: " + attached.error()));
+    return {};
 }
 
 Result<Rect> TileIndexReader::extract_bounds_from_blob(std::span<const uint8_t> blob) {

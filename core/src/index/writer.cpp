@@ -11,6 +11,7 @@
 
 #include "index/geometry_blob.hpp"
 #include "index/sql.hpp"
+#include "index/stored_layouts.hpp"
 
 namespace vantrel::core {
 
@@ -271,6 +272,11 @@ Result<void> TileIndexWriter::add(const std::vector<IndexEntry>& entries, int sr
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
     }
+    std::vector<stored_layouts::Row> layouts;
+    for (const IndexEntry& entry : entries) {
+        if (entry.stored_layout) layouts.push_back({&entry.location, entry.stored_layout.get()});
+    }
+    if (auto done = stored_layouts::add(db, layouts); !done) return write_failure(done.error());
     return {};
 }
 

@@ -80,6 +80,10 @@ private:
             VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->tile.open_failure);
             return;
         }
+        if (opened->stored_layout_stale && verbose_) {
+            VANTREL_PIPELINE_LOG(control_, Level::Info,
+                                 "Tile " + shown + " changed since it was indexed: its stored layout is not used");
+        }
         // Each job plans with its own reach; what was planned ahead was their union.
         PointCloudReader* reader = &opened->reader;
         bool any_planned = false;

@@ -33,6 +33,9 @@ Result<ExtractionStats> ExtractionPipeline::execute(const G& geometry, const Ext
     if (!index) return fail(std::move(index).error());
     Result<std::vector<TileInfo>> selected = index->read_tiles(std::nullopt, geometry);
     if (!selected) return fail(std::move(selected).error());
+    if (Result<void> attached = index->attach_stored_layouts(*selected); !attached) {
+        return fail(std::move(attached).error());
+    }
     const std::vector<TileInfo>& tiles = *selected;
     assert(!tiles.empty() && "an empty selection fails as NoTilesFound");
     if (verbose_) VANTREL_PIPELINE_LOG(control, Level::Info, "Found " + std::to_string(tiles.size()) + " intersecting tiles");

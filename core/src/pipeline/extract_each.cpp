@@ -126,7 +126,10 @@ Result<std::vector<Result<ExtractionStats>>> extract_each(const std::filesystem:
     if (verbose) VANTREL_PIPELINE_LOG(control, Level::Info, "Opening tile index: " + debug_quote(index_path.native()));
     Result<TileIndexReader> index = TileIndexReader::open(index_path);
     if (!index) return fail(std::move(index).error());
-    const JobSelection selection = select_job_tiles(*index, jobs);
+    JobSelection selection = select_job_tiles(*index, jobs);
+    if (Result<void> attached = index->attach_stored_layouts(selection.tiles); !attached) {
+        return fail(std::move(attached).error());
+    }
     if (Result<void> checked = check_job_outputs(jobs, index_path, selection.tiles); !checked) {
         return fail(std::move(checked).error());
     }

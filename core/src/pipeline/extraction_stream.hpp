@@ -151,6 +151,10 @@ private:
             VANTREL_PIPELINE_LOG(control_, Level::Warn, current_->open_failure);
             return;
         }
+        if (opened->stored_layout_stale && verbose_) {
+            VANTREL_PIPELINE_LOG(control_, Level::Info,
+                                 "Tile " + shown + " changed since it was indexed: its stored layout is not used");
+        }
         Result<TilePlan> plan = plan_tile(opened->reader, geometry_, filter_, shown, opened->cubes);
         if (!plan) {
             failure_.emplace(std::move(plan).error());

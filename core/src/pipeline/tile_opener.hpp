@@ -1,8 +1,8 @@
 #pragma once
 // Opens an extraction's tiles in list order. A remote tile costs a round trip before it
-// can be planned and another for its chunks, so while one tile is read, the next few
-// remote tiles are opened, planned and their chunks' requests started, each on a thread
-// of its own that mostly waits. Only bytes are fetched ahead: what is logged about a
+// can be planned (none when the index stores its layout) and another for its chunks,
+// so while one tile is read, the next few remote tiles are opened, planned and their
+// chunks' requests started, each on a thread of its own that mostly waits. Only bytes are fetched ahead: what is logged about a
 // tile is logged when open() reaches it, so the log keeps the tiles' order.
 #include <atomic>
 #include <cstddef>
@@ -28,6 +28,9 @@ struct OpenedTile {
     // The tile's reached_cubes when they were found ahead (its chunks' requests then
     // started already); none when the tile is still to be planned.
     std::optional<ChunkCubes> cubes;
+    // The layout the index stores for the tile no longer matched the object, which was
+    // then read afresh.
+    bool stored_layout_stale = false;
 };
 
 class TileOpener {
@@ -43,37 +46,65 @@ public:
     // Tiles in increasing index order, each once.
     Result<OpenedTile> open(std::size_t index) {
         for (std::size_t next = index + 1; next <= index + kLookAhead && next < tiles_.size(); ++next) {
-            const std::string& location = tiles_[next].location;
-            if (ahead_.contains(next) || !io::is_remote(location)) continue;
+            if (ahead_.contains(next) || !io::is_remote(tiles_[next].location)) continue;
             try {
-                ahead_.emplace(next, std::async(std::launch::async,
-                                                [this, next, &location] { return open_ahead(next, location); }));
+                ahead_.emplace(next, std::async(std::launch::async, [this, next] { return open_ahead(next); }));
             } catch (const std::system_error&) {
                 break;  // no thread to spare: those tiles are opened when reached
             }
         }
         auto started = ahead_.find(index);
-        if (started == ahead_.end()) {
-            Result<PointCloudReader> reader = PointCloudReader::open(tiles_[index].location, cancel_);
-            if (!reader) return fail(std::move(reader).error());
-            return OpenedTile{std::move(reader).value(), std::nullopt};
+        if (started != ahead_.end()) {
+            Ahead ahead = started->second.get();
+            ahead_.erase(started);
+            return hand_over(index, std::move(ahead));
         }
-        Ahead ahead = started->second.get();
-        ahead_.erase(started);
-        Result<PointCloudReader> reader = PointCloudReader::open(tiles_[index].location, std::move(ahead.reader));
+        // A stored layout is checked by the first response to the chunks' requests, so
+        // the tile is planned (and those requests started) before it is handed over.
+        if (tiles_[index].stored_layout) return hand_over(index, open_ahead(index));
+        Result<PointCloudReader> reader = PointCloudReader::open(tiles_[index].location, cancel_);
         if (!reader) return fail(std::move(reader).error());
-        reader->note_octree(ahead.cubes);
-        return OpenedTile{std::move(reader).value(), std::move(ahead.cubes)};
+        return OpenedTile{std::move(reader).value(), std::nullopt};
     }
 
 private:
     struct Ahead {
         las::Result<las::Reader> reader;
         ChunkCubes cubes;
+        bool stored_layout_stale = false;
     };
 
-    Ahead open_ahead(std::size_t tile, const std::string& location) const {
-        las::Result<std::unique_ptr<const las::ByteSource>> source = io::open_remote(location, cancel_);
+    Result<OpenedTile> hand_over(std::size_t index, Ahead ahead) const {
+        Result<PointCloudReader> reader = PointCloudReader::open(tiles_[index].location, std::move(ahead.reader));
+        if (!reader) return fail(std::move(reader).error());
+        reader->note_octree(ahead.cubes);
+        return OpenedTile{std::move(reader).value(), std::move(ahead.cubes), ahead.stored_layout_stale};
+    }
+
+    Ahead open_ahead(std::size_t tile) const {
+        const TileInfo& info = tiles_[tile];
+        if (!info.stored_layout) return open_planned(tile, io::open_remote(info.location, cancel_));
+        {
+            auto source = io::open_remote_as_stored(info.location, *info.stored_layout, cancel_);
+            if (!source) return open_planned(tile, std::move(source));
+            const io::RemoteSource* remote = source->get();
+            las::Result<las::Reader> reader = las::Reader::open(std::move(*source));
+            // Stored bytes that do not open are read afresh: the object then decides.
+            if (!reader) return open_planned(tile, io::open_remote(info.location, cancel_));
+            ChunkCubes cubes = plan_ahead_(tile, *reader);
+            // The reader owns `remote`, so it lives while it is asked.
+            las::Result<io::RemoteSource::LayoutCheck> check = remote->check_stored_layout();
+            if (!check) return {las::fail(std::move(check).error()), std::nullopt};
+            if (*check != io::RemoteSource::LayoutCheck::Stale) return {std::move(reader), std::move(cubes)};
+        }
+        // Nothing read through the stale layout is kept (its reader and blocks are gone):
+        // the object is opened as if the index stored nothing.
+        Ahead fresh = open_planned(tile, io::open_remote(info.location, cancel_));
+        fresh.stored_layout_stale = true;
+        return fresh;
+    }
+
+    Ahead open_planned(std::size_t tile, las::Result<std::unique_ptr<const io::RemoteSource>> source) const {
         if (!source) return {las::fail(std::move(source).error()), std::nullopt};
         las::Result<las::Reader> reader = las::Reader::open(std::move(*source));
         if (!reader) return {std::move(reader), std::nullopt};
