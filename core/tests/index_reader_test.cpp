@@ -336,6 +336,43 @@ TEST_F(TileIndexReaderTest, FileThatIsNotADatabase) {
     EXPECT_EQ(failure(path), "Failed to query tiles: file is not a database");
 }
 
+// Many extractions select through one selector, its statement run again for each
+// geometry: each answer must be what a selection of its own gives, whatever came
+// before it (a failure, a geometry meeting nothing), with or without an R-tree.
+TEST_F(TileIndexReaderTest, OneSelectorAnswersEachGeometryAsItsOwnSelection) {
+    GeoPackage gpkg;
+    gpkg.table().add("a.laz", {0, 0, 10, 10}).add("b.laz", {10, 0, 20, 10}).add("c.laz", {50, 50, 60, 60});
+    const std::vector<BoundingBox> boxes = {
+        {5, 15, 5, 8, std::nullopt, std::nullopt},      // a and b
+        {200, 300, 200, 300, std::nullopt, std::nullopt},  // nothing: NoTilesFound
+        {55, 58, 55, 58, std::nullopt, std::nullopt},   // c
+        kEverything,
+        {5, 15, 5, 8, std::nullopt, std::nullopt},  // the first again
+    };
+    for (const test::Rtree rtree : {test::Rtree::None, test::Rtree::Built}) {
+        SCOPED_TRACE(static_cast<int>(rtree));
+        gpkg.table().rtree = rtree;
+        auto reader = TileIndexReader::open(write(gpkg, "index-" + std::to_string(static_cast<int>(rtree)) + ".gpkg"));
+        ASSERT_TRUE(reader.has_value());
+        auto selector = reader->selector(std::nullopt);
+        ASSERT_TRUE(selector.has_value()) << selector.error().to_string();
+        for (const BoundingBox& box : boxes) {
+            const auto shared = selector->select_rows(box);
+            const auto own = reader->select_rows(std::nullopt, box);
+            ASSERT_EQ(shared.has_value(), own.has_value());
+            if (!own) {
+                EXPECT_EQ(shared.error().to_string(), own.error().to_string());
+                continue;
+            }
+            ASSERT_EQ(shared->size(), own->size());
+            for (std::size_t i = 0; i < own->size(); ++i) {
+                EXPECT_EQ((*shared)[i].row, (*own)[i].row);
+                EXPECT_EQ((*shared)[i].tile, (*own)[i].tile);
+            }
+        }
+    }
+}
+
 // The stored layouts an extraction holds are bounded: the first remote tiles take them
 // until the budget is reached, the rest (and local tiles, which never have any) none.
 TEST_F(TileIndexReaderTest, StoredLayoutsAreAttachedWithinABudget) {

@@ -24,6 +24,36 @@ struct SelectedRow {
     TileInfo tile;
 };
 
+// The rows of one feature table whose envelope meets a geometry, found for one
+// geometry after another through a statement prepared once: what many extractions
+// over one index need, where finding the table, its R-tree and preparing the query
+// again cost about half a millisecond per geometry. Lives no longer than its reader.
+class TileSelector {
+public:
+    // As TileIndexReader::select_rows, in the selector's table.
+    template <ExtractGeometry G>
+    Result<std::vector<SelectedRow>> select_rows(const G& geometry) {
+        auto rows = candidates(geometry.index_window());
+        if (!rows) return fail(std::move(rows).error());
+        std::erase_if(*rows, [&](const SelectedRow& row) { return !geometry.intersects_rect(row.tile.bounds); });
+        if (rows->empty()) return fail(Error::no_tiles_found());
+        return std::move(*rows);
+    }
+
+    // The rows that may meet a geometry with `window`: those the R-tree finds there, or
+    // every row when there is no R-tree to use.
+    Result<std::vector<SelectedRow>> candidates(const IndexWindow& window);
+
+private:
+    friend class TileIndexReader;
+    TileSelector(sqlite3* db, sqlite::Statement statement, bool uses_rtree)
+        : db_(db), statement_(std::move(statement)), uses_rtree_(uses_rtree) {}
+
+    sqlite3* db_;
+    sqlite::Statement statement_;
+    bool uses_rtree_;
+};
+
 class TileIndexReader {
 public:
     // Opens the existing SQLite file at `path`, read-write (read-only when the file
@@ -58,12 +88,14 @@ public:
     // The same selection, each tile with its place in the table.
     template <ExtractGeometry G>
     Result<std::vector<SelectedRow>> select_rows(const std::optional<std::string>& table, const G& geometry) const {
-        auto rows = read_candidate_tiles(table, geometry.index_window());
-        if (!rows) return fail(std::move(rows).error());
-        std::erase_if(*rows, [&](const SelectedRow& row) { return !geometry.intersects_rect(row.tile.bounds); });
-        if (rows->empty()) return fail(Error::no_tiles_found());
-        return std::move(*rows);
+        auto tiles = selector(table);
+        if (!tiles) return fail(std::move(tiles).error());
+        return tiles->select_rows(geometry);
     }
+
+    // The selector of `table` (or of the first feature table), for selections one
+    // geometry after another. Fails with TileQuery as the selections would.
+    Result<TileSelector> selector(const std::optional<std::string>& table) const;
 
     // Gives each remote tile of `tiles` the layout the index stores for it, if any
     // (see index/stored_layouts.hpp). Fails with TileQuery.
@@ -78,11 +110,6 @@ public:
 private:
     TileIndexReader(std::filesystem::path path, sqlite::Connection connection)
         : path_(std::move(path)), connection_(std::move(connection)) {}
-
-    // The rows of the tile table that may meet a geometry with `window`: those its
-    // R-tree finds there, or every row when there is no R-tree to use.
-    Result<std::vector<SelectedRow>> read_candidate_tiles(const std::optional<std::string>& table,
-                                                       const IndexWindow& window) const;
 
     std::filesystem::path path_;
     sqlite::Connection connection_;

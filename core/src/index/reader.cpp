@@ -96,8 +96,7 @@ Result<std::string> TileIndexReader::find_geometry_column(const std::string& tab
     return std::string(*column);
 }
 
-Result<std::vector<SelectedRow>> TileIndexReader::read_candidate_tiles(const std::optional<std::string>& table,
-                                                                    const IndexWindow& window) const {
+Result<TileSelector> TileIndexReader::selector(const std::optional<std::string>& table) const {
     std::string table_name;
     if (table) {
         table_name = *table;
@@ -112,19 +111,25 @@ Result<std::vector<SelectedRow>> TileIndexReader::read_candidate_tiles(const std
 
     sqlite3* db = connection_.get();
     if (auto selection = prepare_rtree_selection(db, table_name, *column)) {
-        // No window: the geometry meets nothing, so no row needs reading.
-        if (!window) return std::vector<SelectedRow>{};
-        if (auto error = bind_rtree_window(db, selection->get(), *window)) {
-            return fail(Error::tile_query(std::move(*error)));
-        }
-        return read_rows(db, selection->get());
+        return TileSelector(db, std::move(*selection), true);
     }
-
     const std::string sql = "SELECT location, " + sqlite::quote_identifier(*column) + " FROM " +
                             sqlite::quote_identifier(table_name);
     auto statement = sqlite::prepare(db, sql);
     if (!statement) return fail(Error::tile_query("Failed to prepare query: " + statement.error()));
-    return read_rows(db, statement->get());
+    return TileSelector(db, std::move(*statement), false);
+}
+
+Result<std::vector<SelectedRow>> TileSelector::candidates(const IndexWindow& window) {
+    sqlite3_stmt* stmt = statement_.get();
+    // The last selection's outcome was taken from its own steps.
+    sqlite3_reset(stmt);
+    if (uses_rtree_) {
+        // No window: the geometry meets nothing, so no row needs reading.
+        if (!window) return std::vector<SelectedRow>{};
+        if (auto error = bind_rtree_window(db_, stmt, *window)) return fail(Error::tile_query(std::move(*error)));
+    }
+    return read_rows(db_, stmt);
 }
 
 Result<void> TileIndexReader::attach_stored_layouts(std::vector<TileInfo>& tiles) const {

@@ -68,8 +68,8 @@ private:
 class EachGathering {
 public:
     EachGathering(const EachPass& pass, JobRun* runs, bool verbose, const ExtractionControl& control,
-                  ExtractionProgress& progress)
-        : pass_(pass), runs_(runs), verbose_(verbose), control_(control), progress_(progress) {}
+                  ExtractionProgress& progress, SpareRecords& spare)
+        : pass_(pass), runs_(runs), verbose_(verbose), control_(control), progress_(progress), spare_(spare) {}
 
     void take(SharedChunk& work) {
         const SharedTile& shared = *work.tile;
@@ -100,6 +100,7 @@ public:
                 tile_done = true;
             }
         }
+        if (work.records.capacity() != 0) spare_.push(std::move(work.records));
         if (!work.last_of_tile) return;
         ++progress_.tiles_done;
         progress_.points_read += tile_read;
@@ -120,6 +121,7 @@ private:
     bool verbose_;
     const ExtractionControl& control_;
     ExtractionProgress& progress_;
+    SpareRecords& spare_;
 };
 
 class EachGatherer {
@@ -193,8 +195,9 @@ private:
 inline void stream_pass(const EachPass& pass, bool verbose, const ExtractionControl& control,
                         ExtractionProgress& progress, JobRun* runs, const JobFinish& finish) {
     using namespace each_detail;
-    EachTileSequence sequence(pass, verbose, control);
-    EachGathering gathering(pass, runs, verbose, control, progress);
+    SpareRecords spare;
+    EachTileSequence sequence(pass, verbose, control, spare);
+    EachGathering gathering(pass, runs, verbose, control, progress, spare);
     const std::size_t live_tokens = 4 * allowed_threads();
     using tbb::filter_mode;
     tbb::parallel_pipeline(

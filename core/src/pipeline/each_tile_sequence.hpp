@@ -2,6 +2,8 @@
 // Stage 1 of a many-jobs pass: the tiles opened in order, each once, and planned for
 // each job still reading (a job ends at a tile whose format its filter cannot answer);
 // a tile no job reads any more is passed over unopened.
+#include <tbb/concurrent_queue.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -25,11 +27,16 @@ namespace vantrel::core::each_detail {
 using stream_detail::kNoChunk;
 using SharedWork = std::unique_ptr<SharedChunk>;
 
+// Decoded chunks' buffers, handed back once their kept records are copied out and
+// given to the next chunks: a new buffer would be cleared to its whole size before the
+// decoder overwrote it. No more buffers exist than chunks in flight.
+using SpareRecords = tbb::concurrent_queue<std::vector<uint8_t>>;
+
 // Stage 1's state: the next tile to open and the next chunk of the open one.
 class EachTileSequence {
 public:
-    EachTileSequence(const EachPass& pass, bool verbose, const ExtractionControl& control)
-        : pass_(pass), verbose_(verbose), control_(control), opener_(pass.tiles, control.cancel,
+    EachTileSequence(const EachPass& pass, bool verbose, const ExtractionControl& control, SpareRecords& spare)
+        : pass_(pass), verbose_(verbose), control_(control), spare_(spare), opener_(pass.tiles, control.cancel,
                   [&pass](std::size_t tile, const las::Reader& reader) { return plan_ahead(pass, tile, reader); }),
           stopped_(pass.jobs.size(), false) {}
 
@@ -147,6 +154,7 @@ private:
         work->tile = current_;
         work->chunk = chunk;
         work->last_of_tile = last_of_tile;
+        if (chunk != kNoChunk) spare_.try_pop(work->records);
         // Each share points at the tile through the shared one, as one-job work does.
         const std::shared_ptr<stream_detail::TileInFlight> tile(current_, &current_->tile);
         work->shares.resize(current_->jobs.size());
@@ -162,6 +170,7 @@ private:
     const EachPass& pass_;
     bool verbose_;
     const ExtractionControl& control_;
+    SpareRecords& spare_;
     TileOpener opener_;
     std::vector<bool> stopped_;  // per job: ended by a plan failure
     std::size_t next_tile_ = 0;

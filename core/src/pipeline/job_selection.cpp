@@ -20,9 +20,14 @@ JobSelection select_job_tiles(const TileIndexReader& index, std::span<const Extr
     std::vector<Result<std::vector<SelectedRow>>> selected;
     selected.reserve(jobs.size());
     std::map<int64_t, const TileInfo*> rows;  // ordered by place: the tile-list order
+    // One selector for every job; should it fail, each job fails as its own selection would.
+    Result<TileSelector> selector = index.selector(std::nullopt);
     for (const ExtractionJob& job : jobs) {
-        selected.push_back(
-            std::visit([&](const auto& geometry) { return index.select_rows(std::nullopt, geometry); }, job.geometry));
+        if (!selector) {
+            selected.push_back(fail(selector.error()));
+            continue;
+        }
+        selected.push_back(std::visit([&](const auto& geometry) { return selector->select_rows(geometry); }, job.geometry));
         if (!selected.back()) continue;
         for (const SelectedRow& row : *selected.back()) rows.try_emplace(row.row, &row.tile);
     }

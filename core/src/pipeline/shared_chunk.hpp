@@ -200,14 +200,22 @@ inline void read_shared_chunk(SharedChunk& work, std::span<const AnyGeometry* co
 }
 
 // Before the job's share goes to its output: its kept records, copied out of the
-// shared ones.
+// shared ones. Rows increase, often in runs of neighbours (a scan line crossing a small
+// shape), and each run is one copy; appending into reserved room leaves the bytes
+// unwritten until they are copied, where sizing the buffer first cleared them all.
 inline void copy_out_kept(const SharedChunk& work, JobShare& share, std::size_t record_length) {
     if (share.kept_own || share.rows.empty()) return;
-    share.work.kept.resize(share.rows.size() * record_length);
-    uint8_t* out = share.work.kept.data();
-    for (uint32_t row : share.rows) {
-        std::memcpy(out, work.records.data() + std::size_t{row} * record_length, record_length);
-        out += record_length;
+    const std::vector<uint32_t>& rows = share.rows;
+    std::vector<uint8_t>& kept = share.work.kept;
+    kept.clear();
+    kept.reserve(rows.size() * record_length);
+    const uint8_t* const records = work.records.data();
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t end = first + 1;
+        while (end < rows.size() && rows[end] == rows[end - 1] + 1) ++end;
+        const uint8_t* const run = records + std::size_t{rows[first]} * record_length;
+        kept.insert(kept.end(), run, run + (end - first) * record_length);
+        first = end;
     }
     share.rows = {};
 }

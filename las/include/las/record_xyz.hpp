@@ -13,6 +13,7 @@ namespace las {
 
 static_assert(std::endian::native == std::endian::little, "raw LAS records are read in place");
 
+// Always inlined: left to the compiler, the writer's accounting called it per point.
 [[gnu::always_inline]] inline Vector3 scaled_xyz(const uint8_t* record, const Transforms& transforms) noexcept {
     int32_t stored[3];
     std::memcpy(stored, record, sizeof stored);

@@ -35,15 +35,17 @@ class ArithmeticEncoder {
 public:
     ArithmeticEncoder() : ArithmeticEncoder({}, 0) {}
     // `prefix`: bytes the stream follows; `expected_bytes`: room to reserve for it.
-    ArithmeticEncoder(std::vector<uint8_t> prefix, size_t expected_bytes)
-        : out_(std::move(prefix)), hidden_(out_.empty() ? 1 : 0), stream_start_(out_.size() + hidden_) {
+    [[gnu::always_inline]] ArithmeticEncoder(std::vector<uint8_t> prefix, size_t expected_bytes)
+        : hidden_(prefix.empty() ? 1 : 0), stream_start_(prefix.size() + hidden_) {
         // Growing the buffer zero-fills the hidden byte.
-        out_.resize(stream_start_ + std::max(expected_bytes, first_room));
+        prefix.resize(stream_start_ + std::max(expected_bytes, first_room));
+        out_ = new std::vector<uint8_t>(std::move(prefix));
         point_into_room(stream_start_);
     }
 
-    // The write position points into the buffer, so the encoder is neither copied
-    // nor moved.
+    [[gnu::always_inline]] ~ArithmeticEncoder() { delete out_; }
+
+    // The encoder stays where it was made, as its users' write positions do.
     ArithmeticEncoder(const ArithmeticEncoder&) = delete;
     ArithmeticEncoder& operator=(const ArithmeticEncoder&) = delete;
 
@@ -102,7 +104,9 @@ public:
 
     // Ends the stream: settles the interval and pads so that the decoder's four-byte
     // look-ahead stays inside the stream.
-    void done() {
+    // Always inlined, as take() is: an encoder that is a local variable then never has
+    // its address taken, and lives in registers all through its loop.
+    [[gnu::always_inline]] void done() {
         uint8_t* const at = room();
         const uint32_t old_base = static_cast<uint32_t>(base_);
         // A value 2^24 into a wide interval is pinned by one more byte, one 2^23 into a
@@ -117,14 +121,14 @@ public:
 
     // The bytes written so far, the prefix included.
     std::span<const uint8_t> bytes() const noexcept {
-        return std::span<const uint8_t>(out_.data(), end()).subspan(hidden_);
+        return std::span<const uint8_t>(out_->data(), end()).subspan(hidden_);
     }
     // The same, taken out of the encoder, which is not used afterwards.
-    std::vector<uint8_t> take() {
-        out_.resize(end());
-        if (hidden_ != 0) out_.erase(out_.begin());
+    [[gnu::always_inline]] std::vector<uint8_t> take() {
+        out_->resize(end());
+        if (hidden_ != 0) out_->erase(out_->begin());
         next_ = last_room_ = nullptr;
-        return std::exchange(out_, {});
+        return std::exchange(*out_, {});
     }
 
 private:
@@ -132,27 +136,29 @@ private:
     static constexpr size_t room_to_keep = 8;
     static constexpr size_t first_room = 4096;
 
-    size_t end() const noexcept { return static_cast<size_t>(next_ - out_.data()); }
+    [[gnu::always_inline]] size_t end() const noexcept { return static_cast<size_t>(next_ - out_->data()); }
 
-    void point_into_room(size_t end) {
-        next_ = out_.data() + end;
-        last_room_ = out_.data() + (out_.size() - room_to_keep);
+    [[gnu::always_inline]] void point_into_room(size_t end) {
+        next_ = out_->data() + end;
+        last_room_ = out_->data() + (out_->size() - room_to_keep);
     }
 
     // The write position, with room for what one coded value stores. It is read once
-    // per coded value, before any byte is stored: a byte store may alias any member,
-    // so a member read after one is read again.
+    // per coded value, before any byte is stored: a byte store may alias any member
+    // of an encoder kept in memory, so a member read after one is read again.
     [[gnu::always_inline]] uint8_t* room() {
-        uint8_t* const at = next_;
-        if (at > last_room_) [[unlikely]] return grow();
-        return at;
+        if (next_ > last_room_) [[unlikely]] {
+            const size_t written = end();
+            grow(*out_, written);
+            point_into_room(written);
+        }
+        return next_;
     }
 
-    [[gnu::noinline]] uint8_t* grow() {
-        const size_t written = end();
-        out_.resize(std::max(2 * out_.size(), written + first_room));
-        point_into_room(written);
-        return next_;
+    // Out of line and given the buffer rather than the encoder, whose address is
+    // then never taken (see done()).
+    [[gnu::noinline]] static void grow(std::vector<uint8_t>& out, size_t written) {
+        out.resize(std::max(2 * out.size(), written + first_room));
     }
 
     [[gnu::always_inline]] void write_raw(uint32_t bits, uint32_t sym) {
@@ -173,7 +179,7 @@ private:
         uint8_t* const last = at - 1;
         const uint32_t sum = *last + carry;
         *last = static_cast<uint8_t>(sum);
-        if (sum > 0xFF) [[unlikely]] carry_past(last);
+        if (sum > 0xFF) [[unlikely]] carry_past(last, out_->data() + stream_start_);
         assert(length != 0 && "a coded value leaves a nonempty interval");
         // The builtin rather than std::countl_zero: the length is never zero, and the
         // standard one pays a test for it.
@@ -186,9 +192,9 @@ private:
         next_ = at + (shift >> 3);
     }
 
-    // A carry out of `byte` (now 0x00) goes on into the bytes before it.
-    void carry_past(uint8_t* byte) {
-        const uint8_t* const stream_start = out_.data() + stream_start_;
+    // A carry out of `byte` (now 0x00) goes on into the bytes before it, down to
+    // `stream_start` at most.
+    [[gnu::noinline]] static void carry_past(uint8_t* byte, const uint8_t* stream_start) {
         while (byte > stream_start) {
             --byte;
             if (*byte != 0xFF) {
@@ -199,7 +205,10 @@ private:
         }
     }
 
-    std::vector<uint8_t> out_;  // written up to next_; the rest is room
+    // Written up to next_; the rest is room. Owned through a plain pointer, so that
+    // neither growing it nor releasing it takes a member's address (a unique_ptr's
+    // destructor, left out of line, did).
+    std::vector<uint8_t>* out_ = nullptr;
     uint8_t* next_ = nullptr;
     uint8_t* last_room_ = nullptr;  // the last write position with room for one coded value
     size_t hidden_;        // 1 when out_ opens with the hidden byte, else 0

@@ -40,7 +40,7 @@ public:
     ByteV2Encoder(const uint8_t* first, uint32_t count) : ByteV2Context(first, count) {}
     uint32_t size() const { return static_cast<uint32_t>(last_.size()); }
 
-    void encode(ArithmeticEncoder& enc, const uint8_t* in) {
+    [[gnu::always_inline]] void encode(ArithmeticEncoder& enc, const uint8_t* in) {
         for (size_t i = 0; i < last_.size(); ++i) {
             enc.encode_symbol(models_[i], static_cast<uint8_t>(in[i] - last_[i]));
             last_[i] = in[i];

@@ -37,7 +37,7 @@ public:
     [[gnu::always_inline]] void decode(ArithmeticDecoder& dec, uint8_t* record) {
         decode_each(dec, record, std::index_sequence_for<Items...>{});
     }
-    void encode(ArithmeticEncoder& enc, const uint8_t* record) {
+    [[gnu::always_inline]] void encode(ArithmeticEncoder& enc, const uint8_t* record) {
         encode_each(enc, record, std::index_sequence_for<Items...>{});
     }
 
@@ -57,7 +57,7 @@ private:
         (std::get<I>(items_).decode(dec, record + offsets_[I]), ...);
     }
     template <size_t... I>
-    void encode_each(ArithmeticEncoder& enc, const uint8_t* record, std::index_sequence<I...>) {
+    [[gnu::always_inline]] void encode_each(ArithmeticEncoder& enc, const uint8_t* record, std::index_sequence<I...>) {
         (std::get<I>(items_).encode(enc, record + offsets_[I]), ...);
     }
 

@@ -31,7 +31,7 @@ public:
     static constexpr uint32_t size = 8;
     explicit GpsTimeV2Encoder(const uint8_t* first) { times_.start_at(bytes::load<uint64_t>(first)); }
 
-    void encode(ArithmeticEncoder& enc, const uint8_t* in) { times_.encode(enc, bytes::load<uint64_t>(in)); }
+    [[gnu::always_inline]] void encode(ArithmeticEncoder& enc, const uint8_t* in) { times_.encode(enc, bytes::load<uint64_t>(in)); }
 
 private:
     gps::TimeCodec<false, true> times_;

@@ -145,7 +145,7 @@ public:
     static constexpr uint32_t size = 20;
     explicit Point10V2Encoder(const uint8_t* first) : Point10V2Context(first) {}
 
-    void encode(ArithmeticEncoder& enc, const uint8_t* in) {
+    [[gnu::always_inline]] void encode(ArithmeticEncoder& enc, const uint8_t* in) {
         const Point10Fields p = Point10Fields::load(in);
         const Returns at = encode_small_fields(enc, p);
         encode_position(enc, p, at);

@@ -39,7 +39,7 @@ public:
     static constexpr uint32_t size = 6;
     explicit Rgb12V2Encoder(const uint8_t* first) : last_(load_rgb(first)) {}
 
-    void encode(ArithmeticEncoder& enc, const uint8_t* in) {
+    [[gnu::always_inline]] void encode(ArithmeticEncoder& enc, const uint8_t* in) {
         colour::Writer writer(enc);
         last_ = colour::code_rgb(writer, models_, last_, load_rgb(in));
     }
