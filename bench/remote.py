@@ -41,7 +41,7 @@ REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
 sys.path.insert(0, str(REPO / "tests" / "python"))
 import copc  # noqa: E402
-from remote_servers import DelayingProxy, Nginx  # noqa: E402
+from remote_servers import DelayingProxy, Nginx, rounds  # noqa: E402
 
 
 def cases(rows):
@@ -77,17 +77,6 @@ class Worker:
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=60)
-
-
-def rounds(served):
-    """Rounds of requests among the proxy's (arrived, answered, Range) records of one run."""
-    count, first_answer = 0, None
-    for arrived, answered, _ in sorted(served):
-        if first_answer is None or arrived >= first_answer:
-            count, first_answer = count + 1, answered
-        else:
-            first_answer = min(first_answer, answered)
-    return count
 
 
 def measure(worker, web, proxy, index, output, geometry, repeat):

@@ -7,15 +7,32 @@
 
 namespace vantrel::io {
 
-las::Result<std::unique_ptr<const RemoteSource>> open_remote(std::string_view location,
-                                                            const std::atomic<bool>* cancel) {
+namespace {
+
+// What opening one remote object needs: its address, the settings and the shared client.
+struct RemoteOpening {
+    RemoteTarget target;
+    RemoteSettings settings;
+    HttpClient* client;
+};
+
+las::Result<RemoteOpening> prepare_opening(std::string_view location) {
     las::Result<RemoteTarget> target = resolve(location, process_environment());
     if (!target) return las::fail(std::move(target).error());
     las::Result<RemoteSettings> settings = settings_from_environment();
     if (!settings) return las::fail(std::move(settings).error());
     las::Result<HttpClient*> client = HttpClient::shared();
     if (!client) return las::fail(std::move(client).error());
-    auto file = RemoteFile::open(std::move(*target), **client, *settings, cancel);
+    return RemoteOpening{std::move(*target), std::move(*settings), *client};
+}
+
+}  // namespace
+
+las::Result<std::unique_ptr<const RemoteSource>> open_remote(std::string_view location,
+                                                            const std::atomic<bool>* cancel) {
+    las::Result<RemoteOpening> opening = prepare_opening(location);
+    if (!opening) return las::fail(std::move(opening).error());
+    auto file = RemoteFile::open(std::move(opening->target), *opening->client, opening->settings, cancel);
     if (!file) return las::fail(std::move(file).error());
     return std::unique_ptr<const RemoteSource>(std::move(*file));
 }
@@ -23,14 +40,10 @@ las::Result<std::unique_ptr<const RemoteSource>> open_remote(std::string_view lo
 las::Result<std::unique_ptr<const RemoteSource>> open_remote_as_stored(std::string_view location,
                                                                       const StoredLayout& layout,
                                                                       const std::atomic<bool>* cancel) {
-    las::Result<RemoteTarget> target = resolve(location, process_environment());
-    if (!target) return las::fail(std::move(target).error());
-    las::Result<RemoteSettings> settings = settings_from_environment();
-    if (!settings) return las::fail(std::move(settings).error());
-    las::Result<HttpClient*> client = HttpClient::shared();
-    if (!client) return las::fail(std::move(client).error());
-    return std::unique_ptr<const RemoteSource>(
-        RemoteFile::open_as_stored(std::move(*target), **client, *settings, cancel, layout));
+    las::Result<RemoteOpening> opening = prepare_opening(location);
+    if (!opening) return las::fail(std::move(opening).error());
+    return std::unique_ptr<const RemoteSource>(RemoteFile::open_as_stored(
+        std::move(opening->target), *opening->client, opening->settings, cancel, layout));
 }
 
 std::vector<las::Result<std::unique_ptr<const RemoteSource>>> open_remote_many(

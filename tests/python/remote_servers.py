@@ -290,6 +290,18 @@ class MotoS3:
         stop(self.process)
 
 
+def rounds(served):
+    """Rounds of requests among a proxy's (arrived, answered, Range) records: a request
+    arriving after an answer of its round had left starts a new round."""
+    count, first_answer = 0, None
+    for arrived, answered, _ in sorted(served):
+        if first_answer is None or arrived >= first_answer:
+            count, first_answer = count + 1, answered
+        else:
+            first_answer = min(first_answer, answered)
+    return count
+
+
 class DelayingProxy(BoundedServer):
     """Forwards GETs to `upstream` (an http://127.0.0.1:PORT address) after `delay`
     seconds each, as a distant server would answer: the same status, body and range

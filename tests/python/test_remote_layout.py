@@ -23,7 +23,7 @@ import vantrel  # noqa: E402
 from vantrel import BoundingBox, Cylinder  # noqa: E402
 
 from copc_writer import format6_records, write_copc  # noqa: E402
-from remote_servers import DelayingProxy, FaultServer, Nginx  # noqa: E402
+from remote_servers import DelayingProxy, FaultServer, Nginx, rounds  # noqa: E402
 from test_extract import write_index  # noqa: E402
 from test_remote import EVERYWHERE, LONE_STAR, SECRET, deep_hierarchy, geometries_over, served  # noqa: E402,F401
 
@@ -127,18 +127,6 @@ def test_stored_layouts_keep_output_bytes(served, deep_hierarchy, tool, tmp_path
                            Path(path).read_bytes() if Path(path).exists() else None) for r, (path, _) in
                           zip(results, jobs)]
     assert written["stored"] == written["local"]
-
-
-def rounds(served_requests):
-    """Rounds among a proxy's (arrived, answered, Range) records: a request arriving after
-    an answer of its round had left starts a new round."""
-    count, first_answer = 0, None
-    for arrived, answered, _ in sorted(served_requests):
-        if first_answer is None or arrived >= first_answer:
-            count, first_answer = count + 1, answered
-        else:
-            first_answer = min(first_answer, answered)
-    return count
 
 
 def test_a_copc_cylinder_costs_one_round_trip_with_a_stored_layout(served, tool, tmp_path):
