@@ -131,10 +131,7 @@ Result<std::span<const uint8_t>> read_into(const ByteSource& file, uint64_t offs
 // neither copied nor held beside the new ones; one large enough is kept, so a caller
 // that reuses its buffer chunk after chunk allocates it only once.
 void size_records(std::vector<uint8_t>& records, size_t size) {
-    if (records.capacity() < size) {
-        records.clear();
-        records.shrink_to_fit();
-    }
+    hold_at_least(records, size);
     records.resize(size);
 }
 
