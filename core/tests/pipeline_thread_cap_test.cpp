@@ -1,9 +1,19 @@
-// VANTREL_THREADS as text: what counts as a cap, and the one message for the rest.
+// VANTREL_THREADS as text: what counts as a cap, and the one message for the rest;
+// and oneTBB's workers kept for the process.
 #include <gtest/gtest.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "pipeline/thread_cap.hpp"
 
@@ -45,6 +55,42 @@ TEST(ThreadCap, AnythingElseFailsNamingTheVariableAndTheValue) {
         EXPECT_EQ(cap.error().to_string(),
                   std::string("Invalid settings: VANTREL_THREADS must be a positive integer, got ") + c.shown);
     }
+}
+
+// The worker threads that took tasks from one calling thread, which has exited when
+// this returns (as the module's thread for one extraction has).
+std::set<pid_t> workers_of_one_caller() {
+    std::set<pid_t> workers;
+    std::thread caller([&workers] {
+        const pid_t caller_id = gettid();
+        std::mutex guard;
+        std::atomic<int> arrived{0};
+        tbb::parallel_for(tbb::blocked_range<int>(0, 2, 1), [&](const tbb::blocked_range<int>&) {
+            // Each task waits for the other, so a worker has to take one; bounded so that
+            // a scheduler without workers fails below instead of hanging.
+            ++arrived;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (arrived.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (gettid() != caller_id) {
+                std::lock_guard lock(guard);
+                workers.insert(gettid());
+            }
+        });
+    });
+    caller.join();
+    return workers;
+}
+
+TEST(ThreadCap, WorkersOutliveTheThreadThatUsedThem) {
+    ASSERT_TRUE(apply_thread_cap());
+    if (allowed_threads() < 2) GTEST_SKIP() << "one thread allowed: oneTBB starts no workers";
+    const std::set<pid_t> first = workers_of_one_caller();
+    ASSERT_FALSE(first.empty()) << "no worker took a task";
+    // A second caller after the first has gone: the first one's workers are still there.
+    const std::set<pid_t> second = workers_of_one_caller();
+    EXPECT_FALSE(second.empty());
+    for (const pid_t worker : first)
+        EXPECT_TRUE(std::filesystem::exists("/proc/self/task/" + std::to_string(worker))) << "worker " << worker;
 }
 
 }  // namespace

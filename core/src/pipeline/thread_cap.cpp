@@ -17,7 +17,11 @@ namespace vantrel::core {
 namespace {
 
 // The variable as read once for the process: a live limit, or the failure that
-// every extraction then reports.
+// every extraction then reports. It also holds oneTBB's scheduler for the rest of the
+// process. oneTBB ends its scheduler, worker threads and all, when the last thread
+// that used it exits, and the module runs each extraction on a thread of its own:
+// without the hold every extraction started and stopped the workers again, which cost
+// a small query a quarter of its time.
 class ProcessThreadCap {
 public:
     ProcessThreadCap() {
@@ -27,6 +31,8 @@ public:
         } else if (*cap) {
             control_.emplace(tbb::global_control::max_allowed_parallelism, **cap);
         }
+        // After the limit, so that the scheduler starts under it.
+        scheduler_ = tbb::task_scheduler_handle(tbb::attach{});
     }
 
     Result<void> outcome() const {
@@ -37,6 +43,7 @@ public:
 private:
     std::optional<Error> failure_;
     std::optional<tbb::global_control> control_;
+    tbb::task_scheduler_handle scheduler_;
 };
 
 }  // namespace
