@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,6 +92,21 @@ TEST(ThreadCap, WorkersOutliveTheThreadThatUsedThem) {
     EXPECT_FALSE(second.empty());
     for (const pid_t worker : first)
         EXPECT_TRUE(std::filesystem::exists("/proc/self/task/" + std::to_string(worker))) << "worker " << worker;
+}
+
+TEST(ThreadCap, AChildForkedAfterAnExtractionHasWorkersOfItsOwn) {
+    ASSERT_TRUE(apply_thread_cap());
+    if (allowed_threads() < 2) GTEST_SKIP() << "one thread allowed: oneTBB starts no workers";
+    ASSERT_FALSE(workers_of_one_caller().empty()) << "no worker took a task";
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) _exit(apply_thread_cap() && !workers_of_one_caller().empty() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ran on its own thread alone";
+    // And the parent takes up its workers again.
+    ASSERT_TRUE(apply_thread_cap());
+    EXPECT_FALSE(workers_of_one_caller().empty());
 }
 
 }  // namespace

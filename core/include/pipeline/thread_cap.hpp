@@ -17,9 +17,8 @@ Result<std::optional<std::size_t>> parse_thread_cap(const char* value);
 
 // Reads VANTREL_THREADS on the first call of the process and, when it sets a cap,
 // keeps the process's one tbb::global_control limiting oneTBB's parallelism from
-// then on. Every call returns the outcome of that first reading. The first call also
-// keeps oneTBB's scheduler for the process, so that its worker threads outlive the
-// thread an extraction ran on and serve the next one.
+// then on. Every call returns the outcome of that first reading. A call that succeeds
+// also keeps oneTBB's worker threads for the next extraction (pipeline/worker_hold.hpp).
 Result<void> apply_thread_cap();
 
 // The threads oneTBB may run at once in this process: every core, or fewer under the

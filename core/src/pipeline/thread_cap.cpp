@@ -11,17 +11,14 @@
 #include <algorithm>
 
 #include "debug_format.hpp"
+#include "pipeline/worker_hold.hpp"
 
 namespace vantrel::core {
 
 namespace {
 
 // The variable as read once for the process: a live limit, or the failure that
-// every extraction then reports. It also holds oneTBB's scheduler for the rest of the
-// process. oneTBB ends its scheduler, worker threads and all, when the last thread
-// that used it exits, and the module runs each extraction on a thread of its own:
-// without the hold every extraction started and stopped the workers again, which cost
-// a small query a quarter of its time.
+// every extraction then reports.
 class ProcessThreadCap {
 public:
     ProcessThreadCap() {
@@ -31,8 +28,6 @@ public:
         } else if (*cap) {
             control_.emplace(tbb::global_control::max_allowed_parallelism, **cap);
         }
-        // After the limit, so that the scheduler starts under it.
-        scheduler_ = tbb::task_scheduler_handle(tbb::attach{});
     }
 
     Result<void> outcome() const {
@@ -43,7 +38,6 @@ public:
 private:
     std::optional<Error> failure_;
     std::optional<tbb::global_control> control_;
-    tbb::task_scheduler_handle scheduler_;
 };
 
 }  // namespace
@@ -64,7 +58,10 @@ Result<std::optional<std::size_t>> parse_thread_cap(const char* value) {
 Result<void> apply_thread_cap() {
     // A function-local static: read once, safely, whichever thread extracts first.
     static const ProcessThreadCap cap;
-    return cap.outcome();
+    if (Result<void> outcome = cap.outcome(); !outcome) return outcome;
+    // After the limit, so that the workers start under it.
+    hold_workers();
+    return {};
 }
 
 std::size_t allowed_threads() {
