@@ -67,17 +67,19 @@ bool Point14Decoder::positions_corrupt() const noexcept {
 }
 
 void Point14Decoder::decode(uint8_t* out, size_t stride, size_t count, uint8_t* contexts) {
-    // As in decode_positions: the x/y layer's coder in a local for the whole run.
-    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
+    // As in decode_positions: the x/y layer's coder in a local of its own.
+    Coders coders = dec_;
+    ArithmeticDecoder xy = coders[layer_channel_returns_xy];
     for (size_t i = 0; i < count; ++i, out += stride) {
         const Point p = decode_channel_returns_xy(xy);
         Context<true>& c = contexts_.get(current_);
-        decode_z(c, p);
-        decode_attributes(c, p, present_);
+        decode_z(coders, c, p);
+        decode_attributes(coders, c, p, present_);
         c.last.pack(out);
         if (contexts) contexts[i] = static_cast<uint8_t>(item_context_);
     }
-    dec_[layer_channel_returns_xy] = xy;
+    coders[layer_channel_returns_xy] = xy;
+    dec_ = coders;
 }
 
 void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count) {
@@ -88,12 +90,13 @@ void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, 
     // The x/y layer's coder stays in a local for the whole run: stored and reloaded
     // around every point, its state went through memory on the chain from one
     // point's symbols to the next.
-    ArithmeticDecoder xy = dec_[layer_channel_returns_xy];
+    Coders coders = dec_;
+    ArithmeticDecoder xy = coders[layer_channel_returns_xy];
     for (size_t i = 0; i < count; ++i, out += stride) {
         const Point p = decode_channel_returns_xy(xy);
         Context<true>& c = contexts_.get(current_);
-        if (early_on_[layer_z]) decode_z(c, p);
-        if (early_attributes_) decode_attributes(c, p, early_on_);
+        if (early_on_[layer_z]) decode_z(coders, c, p);
+        if (early_attributes_) decode_attributes(coders, c, p, early_on_);
         if (positions_only) c.last.pack_positions(out);
         else c.last.pack(out);
         Step& step = steps[i];
@@ -102,14 +105,17 @@ void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, 
         step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
         step.z_k = static_cast<uint8_t>(p.z_k);
     }
-    dec_[layer_channel_returns_xy] = xy;
+    coders[layer_channel_returns_xy] = xy;
+    dec_ = coders;
 }
 
 void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps, size_t count) {
-    for (size_t i = 0; i < count; ++i, out += stride) complete(out, steps[i]);
+    Coders coders = dec_;
+    for (size_t i = 0; i < count; ++i, out += stride) complete(coders, out, steps[i]);
+    dec_ = coders;
 }
 
-[[gnu::always_inline]] inline void Point14Decoder::complete(uint8_t* out, const Step& step) {
+[[gnu::always_inline]] inline void Point14Decoder::complete(Coders& coders, uint8_t* out, const Step& step) {
     // The same switch as the positions made, so that a channel seen for the first time
     // starts from the other layers' values of the point before it.
     if (step.changed & changed_channel) {
@@ -120,8 +126,8 @@ void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps,
     Context<true>& c = rest_contexts_.get(rest_current_);
     const Point p{step.changed, static_cast<uint32_t>(step.returns >> 4), static_cast<uint32_t>(step.returns & 15u),
                   step.z_k};
-    if (late_on_[layer_z]) decode_z(c, p);
-    decode_attributes(c, p, late_on_);
+    if (late_on_[layer_z]) decode_z(coders, c, p);
+    decode_attributes(coders, c, p, late_on_);
 
     // The early fields as decode_positions wrote them, the late ones from this step.
     // A late layer that is absent repeats the chunk's first value, which c.last holds.
@@ -209,20 +215,16 @@ void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps,
     return {changed, n, r, (c->dx.last_class() + c->dy.last_class()) / 2};
 }
 
-[[gnu::always_inline]] inline void Point14Decoder::decode_z(Context<true>& c, const Point& p) {
+[[gnu::always_inline]] inline void Point14Decoder::decode_z(Coders& coders, Context<true>& c, const Point& p) {
     if (!present_[layer_z]) return;
     const uint32_t level = return_level(p.n, p.r);
     const uint32_t context = (p.n == 1 ? 1u : 0u) + (p.z_k < 18 ? even_part(p.z_k) : 18);
-    // The layers that take several symbols per point (z, intensity, GPS time) decode
-    // from local copies too, so that their chains run in registers beside x/y's (2-3 %
-    // faster on a format 7 scan, though the copies add instructions).
-    ArithmeticDecoder z = dec_[layer_z];
-    c.last.z = c.z.decode(z, context, c.z_at_level[level]);
-    dec_[layer_z] = z;
+    c.last.z = c.z.decode(coders[layer_z], context, c.z_at_level[level]);
     c.z_at_level[level] = c.last.z;
 }
 
-[[gnu::always_inline]] inline void Point14Decoder::decode_attributes(Context<true>& c, const Point& p, const LayerFlags& on) {
+[[gnu::always_inline]] inline void Point14Decoder::decode_attributes(Coders& coders, Context<true>& c, const Point& p,
+                                                                     const LayerFlags& on) {
     Point14& last = c.last;
     const uint32_t changed = p.changed;
     const bool gps_time_change = (changed & changed_gps_time) != 0;
@@ -230,40 +232,37 @@ void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps,
 
     if (on[layer_classification]) {
         const uint32_t key = ((last.classification & 0x1Fu) << 1) + (pulse == 3 ? 1u : 0u);
-        last.classification = static_cast<uint8_t>(dec_[layer_classification].decode_symbol(c.classification[key]));
+        last.classification = static_cast<uint8_t>(coders[layer_classification].decode_symbol(c.classification[key]));
     }
 
     if (on[layer_flags]) {
-        last.set_flags(dec_[layer_flags].decode_symbol(c.flags[last.flags()]));
+        last.set_flags(coders[layer_flags].decode_symbol(c.flags[last.flags()]));
     }
 
     if (on[layer_intensity]) {
         const uint32_t key = (pulse << 1) | (gps_time_change ? 1u : 0u);
-        ArithmeticDecoder in = dec_[layer_intensity];
-        const auto value = static_cast<uint16_t>(c.intensity.decode(in, pulse, c.intensity_by_pulse[key]));
-        dec_[layer_intensity] = in;
+        const auto value =
+            static_cast<uint16_t>(c.intensity.decode(coders[layer_intensity], pulse, c.intensity_by_pulse[key]));
         c.intensity_by_pulse[key] = value;
         last.intensity = value;
     }
 
     if (on[layer_scan_angle] && (changed & changed_scan_angle)) {
         last.scan_angle = static_cast<int16_t>(
-            c.scan_angle.decode(dec_[layer_scan_angle], gps_time_change ? 1u : 0u, last.scan_angle));
+            c.scan_angle.decode(coders[layer_scan_angle], gps_time_change ? 1u : 0u, last.scan_angle));
     }
 
     if (on[layer_user_data]) {
-        last.user_data = static_cast<uint8_t>(dec_[layer_user_data].decode_symbol(c.user_data[last.user_data / 4]));
+        last.user_data = static_cast<uint8_t>(coders[layer_user_data].decode_symbol(c.user_data[last.user_data / 4]));
     }
 
     if (on[layer_point_source] && (changed & changed_point_source)) {
         last.point_source_id = static_cast<uint16_t>(
-            c.point_source.decode(dec_[layer_point_source], 0, last.point_source_id));
+            c.point_source.decode(coders[layer_point_source], 0, last.point_source_id));
     }
 
     if (on[layer_gps_time] && gps_time_change) {
-        ArithmeticDecoder in = dec_[layer_gps_time];
-        if (!c.time.decode(in)) bad_gps_ = true;
-        dec_[layer_gps_time] = in;
+        if (!c.time.decode(coders[layer_gps_time])) bad_gps_ = true;
         last.gps_time = c.time.current();
     }
 }

@@ -69,12 +69,16 @@ private:
     // From `xy`, the channel/returns/xy layer's coder, which the caller holds in a
     // local: across a run of points it then stays in registers.
     Point decode_channel_returns_xy(ArithmeticDecoder& xy);
+    // The layers' coders. Each pass works on a local copy for its whole run and stores
+    // it back at the end: the models' count updates and the record's byte stores cannot
+    // alias a local, so the coders' state is not stored and reloaded around them.
+    using Coders = std::array<ArithmeticDecoder, layer_count>;
     // decode_rest of one record.
-    void complete(uint8_t* out, const Step& step);
+    void complete(Coders& coders, uint8_t* out, const Step& step);
     using LayerFlags = std::array<bool, point14::layer_count>;
-    void decode_z(point14::Context<true>& c, const Point& p);
+    void decode_z(Coders& coders, point14::Context<true>& c, const Point& p);
     // Decodes the attribute layers (classification onwards) that `on` marks.
-    void decode_attributes(point14::Context<true>& c, const Point& p, const LayerFlags& on);
+    void decode_attributes(Coders& coders, point14::Context<true>& c, const Point& p, const LayerFlags& on);
     // What both ways of starting a chunk share: the first point's channel and contexts,
     // and the layers opened (not yet initialised).
     void start(const uint8_t* first, std::span<const std::span<const uint8_t>> layers, uint32_t early);
@@ -83,7 +87,7 @@ private:
     point14::Contexts<true> contexts_;
     uint32_t current_ = 0;
     uint32_t item_context_ = 0;
-    std::array<ArithmeticDecoder, layer_count> dec_;
+    Coders dec_;
     std::array<bool, layer_count> present_{};
     bool bad_gps_ = false;
     // Positions first: which layers are decoded with the positions (early) and which
