@@ -70,16 +70,21 @@ void Point14Decoder::decode(uint8_t* out, size_t stride, size_t count, uint8_t* 
     // As in decode_positions: the x/y layer's coder in a local of its own.
     Coders coders = dec_;
     ArithmeticDecoder xy = coders[layer_channel_returns_xy];
+    const LayerFlags present = present_;
+    uint32_t current = current_;
+    uint32_t item_context = item_context_;
     for (size_t i = 0; i < count; ++i, out += stride) {
-        const Point p = decode_channel_returns_xy(xy);
-        Context<true>& c = contexts_.get(current_);
-        decode_z(coders, c, p);
-        decode_attributes(coders, c, p, present_);
+        const Point p = decode_channel_returns_xy(xy, current, item_context);
+        Context<true>& c = contexts_.get(current);
+        if (present[layer_z]) decode_z(coders, c, p);
+        decode_attributes(coders, c, p, present);
         c.last.pack(out);
-        if (contexts) contexts[i] = static_cast<uint8_t>(item_context_);
+        if (contexts) contexts[i] = static_cast<uint8_t>(item_context);
     }
     coders[layer_channel_returns_xy] = xy;
     dec_ = coders;
+    current_ = current;
+    item_context_ = item_context;
 }
 
 void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count) {
@@ -92,47 +97,59 @@ void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, 
     // point's symbols to the next.
     Coders coders = dec_;
     ArithmeticDecoder xy = coders[layer_channel_returns_xy];
+    const LayerFlags early = early_on_;
+    const bool early_attributes = early_attributes_;
+    uint32_t current = current_;
+    uint32_t item_context = item_context_;
     for (size_t i = 0; i < count; ++i, out += stride) {
-        const Point p = decode_channel_returns_xy(xy);
-        Context<true>& c = contexts_.get(current_);
-        if (early_on_[layer_z]) decode_z(coders, c, p);
-        if (early_attributes_) decode_attributes(coders, c, p, early_on_);
+        const Point p = decode_channel_returns_xy(xy, current, item_context);
+        Context<true>& c = contexts_.get(current);
+        if (early[layer_z]) decode_z(coders, c, p);
+        if (early_attributes) decode_attributes(coders, c, p, early);
         if (positions_only) c.last.pack_positions(out);
         else c.last.pack(out);
         Step& step = steps[i];
         step.changed = static_cast<uint8_t>(p.changed);
-        step.channel = static_cast<uint8_t>(current_);
+        step.channel = static_cast<uint8_t>(current);
         step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
         step.z_k = static_cast<uint8_t>(p.z_k);
     }
     coders[layer_channel_returns_xy] = xy;
     dec_ = coders;
+    current_ = current;
+    item_context_ = item_context;
 }
 
 void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps, size_t count) {
     Coders coders = dec_;
-    for (size_t i = 0; i < count; ++i, out += stride) complete(coders, out, steps[i]);
+    const LayerFlags late = late_on_;
+    const uint32_t early = early_;
+    uint32_t current = rest_current_;
+    for (size_t i = 0; i < count; ++i, out += stride) complete(coders, late, early, current, out, steps[i]);
     dec_ = coders;
+    rest_current_ = current;
 }
 
-[[gnu::always_inline]] inline void Point14Decoder::complete(Coders& coders, uint8_t* out, const Step& step) {
+[[gnu::always_inline]] inline void Point14Decoder::complete(Coders& coders, const LayerFlags& late_on,
+                                                            uint32_t early, uint32_t& current, uint8_t* out,
+                                                            const Step& step) {
     // The same switch as the positions made, so that a channel seen for the first time
     // starts from the other layers' values of the point before it.
     if (step.changed & changed_channel) {
         if (!rest_contexts_.has(step.channel))
-            rest_contexts_.create(step.channel, rest_contexts_.get(rest_current_).last);
-        rest_current_ = step.channel;
+            rest_contexts_.create(step.channel, rest_contexts_.get(current).last);
+        current = step.channel;
     }
-    Context<true>& c = rest_contexts_.get(rest_current_);
+    Context<true>& c = rest_contexts_.get(current);
     const Point p{step.changed, static_cast<uint32_t>(step.returns >> 4), static_cast<uint32_t>(step.returns & 15u),
                   step.z_k};
-    if (late_on_[layer_z]) decode_z(coders, c, p);
-    decode_attributes(coders, c, p, late_on_);
+    if (late_on[layer_z]) decode_z(coders, c, p);
+    decode_attributes(coders, c, p, late_on);
 
     // The early fields as decode_positions wrote them, the late ones from this step.
     // A late layer that is absent repeats the chunk's first value, which c.last holds.
     const Point14& late = c.last;
-    if (early_ == (1u << layer_channel_returns_xy)) {
+    if (early == (1u << layer_channel_returns_xy)) {
         // Only x and y came early: everything else is written from here, with no need
         // to unpack the record.
         late.pack_attributes(out);
@@ -142,7 +159,7 @@ void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps,
         return;
     }
     Point14 point = Point14::unpack(out);
-    const auto is_late = [this](Layer layer) { return ((early_ >> layer) & 1u) == 0; };
+    const auto is_late = [early](Layer layer) { return ((early >> layer) & 1u) == 0; };
     if (is_late(layer_z)) point.z = late.z;
     if (is_late(layer_classification)) point.classification = late.classification;
     if (is_late(layer_flags)) point.set_flags(late.flags());
@@ -157,22 +174,24 @@ void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps,
     point.pack(out);
 }
 
-[[gnu::always_inline]] inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy(ArithmeticDecoder& xy) {
-    Context<true>* c = &contexts_.get(current_);
+[[gnu::always_inline]] inline Point14Decoder::Point Point14Decoder::decode_channel_returns_xy(ArithmeticDecoder& xy,
+                                                                                          uint32_t& current,
+                                                                                          uint32_t& item_context) {
+    Context<true>* c = &contexts_.get(current);
     // `xy` is the caller's local copy of the layer's coder: the models' count updates
     // cannot alias a local, so the coder's state stays in registers through the
     // point's symbols instead of being stored and reloaded around each update.
 
     const uint32_t changed = xy.decode_symbol(c->changed_fields[previous_position(c->last)]);
-    item_context_ = 0;
+    item_context = 0;
 
     if (changed & changed_channel) {
         // Channels are coded as a step of 1 to 3 from the current one.
         const uint32_t step = xy.decode_symbol(c->channel_step);
-        const uint32_t channel = (current_ + step + 1) & 3;
+        const uint32_t channel = (current + step + 1) & 3;
         if (!contexts_.has(channel)) contexts_.create(channel, c->last);
-        current_ = channel;
-        item_context_ = channel;
+        current = channel;
+        item_context = channel;
         c = &contexts_.get(channel);
         c->last.scanner_channel = static_cast<uint8_t>(channel);
     }
@@ -216,7 +235,6 @@ void Point14Decoder::decode_rest(uint8_t* out, size_t stride, const Step* steps,
 }
 
 [[gnu::always_inline]] inline void Point14Decoder::decode_z(Coders& coders, Context<true>& c, const Point& p) {
-    if (!present_[layer_z]) return;
     const uint32_t level = return_level(p.n, p.r);
     const uint32_t context = (p.n == 1 ? 1u : 0u) + (p.z_k < 18 ? even_part(p.z_k) : 18);
     c.last.z = c.z.decode(coders[layer_z], context, c.z_at_level[level]);

@@ -67,15 +67,22 @@ private:
         uint32_t z_k;
     };
     // From `xy`, the channel/returns/xy layer's coder, which the caller holds in a
-    // local: across a run of points it then stays in registers.
-    Point decode_channel_returns_xy(ArithmeticDecoder& xy);
+    // local: across a run of points it then stays in registers. `current` is the
+    // current channel and `item_context` receives item_context() of the point, both
+    // the caller's locals for the same reason.
+    Point decode_channel_returns_xy(ArithmeticDecoder& xy, uint32_t& current, uint32_t& item_context);
     // The layers' coders. Each pass works on a local copy for its whole run and stores
     // it back at the end: the models' count updates and the record's byte stores cannot
     // alias a local, so the coders' state is not stored and reloaded around them.
     using Coders = std::array<ArithmeticDecoder, layer_count>;
-    // decode_rest of one record.
-    void complete(Coders& coders, uint8_t* out, const Step& step);
     using LayerFlags = std::array<bool, point14::layer_count>;
+    // decode_rest of one record: `late` are the late layers, `early` the early ones as
+    // a mask, `current` the channel of the late contexts; all locals of the pass, as
+    // the per-record flags and state are in every pass, since the record's byte stores
+    // could alias members and have them read again.
+    void complete(Coders& coders, const LayerFlags& late, uint32_t early, uint32_t& current, uint8_t* out,
+                  const Step& step);
+    // The z layer, which the caller has found present.
     void decode_z(Coders& coders, point14::Context<true>& c, const Point& p);
     // Decodes the attribute layers (classification onwards) that `on` marks.
     void decode_attributes(Coders& coders, point14::Context<true>& c, const Point& p, const LayerFlags& on);
