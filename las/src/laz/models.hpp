@@ -4,6 +4,7 @@
 // so both share these types; only the decoder needs a way from a scaled value back
 // to its symbol.
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -97,10 +98,19 @@ public:
     // Lower bounds of the symbols' intervals, with the sentinel past the last one.
     const uint32_t* lower() const noexcept { return lower_; }
 
-    // The symbol owning scaled value v (decoding models only). Values past the
-    // 15-bit range, which only a corrupt stream produces, go to the last symbol.
+    // The largest scaled value a decoder can produce: its value stays below its interval
+    // length, whose 2^15th part (the unit the value is divided by) is at least 2^9 once
+    // renormalised, so v < 2^15 * (unit + 1) / unit <= 2^15 + 2^6, even on a corrupt
+    // stream.
+    static constexpr uint32_t largest_scaled_value = coder::symbol_total_limit + (1u << 6) - 1;
+
+    // The symbol owning scaled value v <= largest_scaled_value (decoding models only).
+    // Values past the 15-bit range, which only a corrupt stream produces, go to the
+    // last symbol. The bucket table reaches that far, so that finding v's bucket takes
+    // no clamp on the chain from one decoded symbol to the next.
     [[gnu::always_inline]] uint32_t owner(uint32_t v) const noexcept {
-        uint32_t s = bucket_owner_[std::min(v >> bucket_shift_, last_bucket_)];
+        assert(v <= largest_scaled_value && "a decoder's value stays below its interval length");
+        uint32_t s = bucket_owner_[v >> bucket_shift_];
         const uint32_t* lower = lower_;
         while (lower[s + 1] <= v) ++s;
         return s;
@@ -164,9 +174,10 @@ private:
             const uint32_t bucket_bits =
                 std::min<uint32_t>(symbol_share_bits, std::max<uint32_t>(2, std::bit_width(symbols - 1)));
             bucket_shift_ = symbol_share_bits - bucket_bits;
-            // One more bucket for the value 2^15 itself, which the last symbol owns.
+            // One more bucket for the value 2^15 itself and those for the values up to
+            // largest_scaled_value, which the last symbol owns.
             last_bucket_ = 1u << bucket_bits;
-            buckets_ = last_bucket_ + 1;
+            buckets_ = (largest_scaled_value >> bucket_shift_) + 1;
         }
         allocate(symbols, buckets_);
         // Past the last symbol: larger than any scaled value, so the decoder's upward
@@ -235,12 +246,12 @@ private:
         }
         // The running sum four buckets at a time: multiplying four 16-bit lanes by
         // 0x0001000100010001 adds every lane into the lanes above it, and no sum
-        // passes 2048, so none carries into its neighbour. The buckets but the extra
-        // last one come in a multiple of four.
+        // passes 2048, so none carries into its neighbour. The buckets below 2^15 come in
+        // a multiple of four.
         static_assert(std::endian::native == std::endian::little, "bucket i is lane i from the low end");
         constexpr uint64_t every_lane = 0x0001000100010001u;
         uint64_t symbols_before = 0;
-        const size_t runs = buckets - 1;
+        const size_t runs = last_bucket_;
         for (size_t b = 0; b < runs; b += 4) {
             uint64_t marks;
             std::memcpy(&marks, owner + b, sizeof marks);
@@ -248,7 +259,8 @@ private:
             std::memcpy(owner + b, &sums, sizeof sums);
             symbols_before = sums >> 48;
         }
-        owner[runs] = static_cast<uint16_t>(symbols_before + owner[runs]);
+        // From 2^15 on, every bucket is the last symbol's.
+        std::fill(owner + runs, owner + buckets, static_cast<uint16_t>(n - 1));
     }
 
     // What decoding a symbol touches comes first, so that it shares a cache line.
