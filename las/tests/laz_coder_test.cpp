@@ -233,7 +233,7 @@ TEST(LazCoder, SymbolOwnerMatchesAPlainSearch) {
         std::geometric_distribution<uint32_t> skewed(symbols > 64 ? 0.02 : 0.3);
         for (int round = 0; round < 6; ++round) {
             const uint32_t* lower = model.lower();
-            for (uint32_t v = 0; v <= 40000; ++v) {
+            for (uint32_t v = 0; v <= coder::largest_scaled_value; ++v) {
                 uint32_t expected = 0;
                 while (expected + 1 < symbols && lower[expected + 1] <= v) ++expected;
                 ASSERT_EQ(model.owner(v), expected) << symbols << " symbols, round " << round << ", value " << v;

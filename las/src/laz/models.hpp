@@ -5,6 +5,7 @@
 // to its symbol.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,11 @@ inline constexpr uint32_t bit_share_bits = 13;     // bit model probabilities ar
 inline constexpr uint32_t bit_total_limit = 1u << bit_share_bits;
 inline constexpr uint32_t symbol_share_bits = 15;  // symbol distributions are 15-bit
 inline constexpr uint32_t symbol_total_limit = 1u << symbol_share_bits;
+// The largest value / (length >> 15) a decoder can meet: value < length always, and
+// length >= 2^24 leaves the unit at least 2^9, so the quotient stays below 2^15 + 2^6.
+// Values from 2^15 on fall in what the unit's truncation left at the top of the
+// interval, which the last symbol owns.
+inline constexpr uint32_t largest_scaled_value = symbol_total_limit + 63;
 }  // namespace coder
 
 // A binary model: the share of zeros among the bits seen, rescaled at a growing
@@ -97,10 +103,12 @@ public:
     // Lower bounds of the symbols' intervals, with the sentinel past the last one.
     const uint32_t* lower() const noexcept { return lower_; }
 
-    // The symbol owning scaled value v (decoding models only). Values past the
-    // 15-bit range, which only a corrupt stream produces, go to the last symbol.
+    // The symbol owning scaled value v (decoding models only), v at most
+    // coder::largest_scaled_value. The bucket table covers every such value, so the
+    // lookup needs no clamp on the decoder's chain from one symbol to the next.
     [[gnu::always_inline]] uint32_t owner(uint32_t v) const noexcept {
-        uint32_t s = bucket_owner_[std::min(v >> bucket_shift_, last_bucket_)];
+        assert(v <= coder::largest_scaled_value);
+        uint32_t s = bucket_owner_[v >> bucket_shift_];
         const uint32_t* lower = lower_;
         while (lower[s + 1] <= v) ++s;
         return s;
@@ -164,9 +172,10 @@ private:
             const uint32_t bucket_bits =
                 std::min<uint32_t>(symbol_share_bits, std::max<uint32_t>(2, std::bit_width(symbols - 1)));
             bucket_shift_ = symbol_share_bits - bucket_bits;
-            // One more bucket for the value 2^15 itself, which the last symbol owns.
+            // One more bucket for the value 2^15 itself, and as many after it as the
+            // values up to largest_scaled_value need, all owned by the last symbol.
             last_bucket_ = 1u << bucket_bits;
-            buckets_ = last_bucket_ + 1;
+            buckets_ = std::max(last_bucket_, largest_scaled_value >> bucket_shift_) + 1;
         }
         allocate(symbols, buckets_);
         // Past the last symbol: larger than any scaled value, so the decoder's upward
@@ -222,7 +231,7 @@ private:
         // computed, in one pass over the symbols.
         const uint32_t round_up = (1u << bucket_shift_) - 1;
         uint16_t* const owner = bucket_owner_;
-        const size_t buckets = buckets_;
+        const size_t buckets = last_bucket_ + 1;  // those up to the value 2^15
         std::fill(owner, owner + buckets, uint16_t{0});
         lower[0] = 0;
         uint32_t sum = counts[0];
@@ -249,6 +258,8 @@ private:
             symbols_before = sums >> 48;
         }
         owner[runs] = static_cast<uint16_t>(symbols_before + owner[runs]);
+        // The values past 2^15 belong to the last symbol.
+        std::fill(owner + buckets, owner + buckets_, static_cast<uint16_t>(last_symbol_));
     }
 
     // What decoding a symbol touches comes first, so that it shares a cache line.
