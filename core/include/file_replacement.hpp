@@ -2,7 +2,7 @@
 // FileReplacement: a file that takes the place of whatever is at an output path only
 // once it is complete, so a failed run leaves that path untouched. The new file is
 // made under a hidden name beside the file the path names (`.NAME.XXXXXXXXXXXXXXXX.
-// vantrel-tmp`) and put in its place at commit(): a symbolic link keeps pointing where
+// vantrel-tmp`) and renamed over it at commit(): a symbolic link keeps pointing where
 // it did, and the replaced file's permission bits carry over. The extraction's output
 // and `vantrel index` both replace their files through it.
 #include <cstdint>
@@ -47,7 +47,7 @@ public:
     // being an existing, writable regular file in a folder that takes no new file.
     bool may_write_in_place() const;
 
-    // After the new file was written and closed: puts it in the replaced file's place.
+    // After the new file was written and closed: renames it over the replaced file.
     // Without a new file (written in place), nothing to do.
     Result<void> commit();
 
@@ -58,7 +58,6 @@ private:
     enum class Existing { Nothing, RegularFile, Other };
 
     std::filesystem::path next_name();
-    bool swap_with_old(const std::filesystem::path& temporary) const;
     bool name_was_taken(const std::filesystem::path& temporary, int attempt) const;
     void adopt(const std::filesystem::path& temporary);
 

@@ -1,7 +1,5 @@
 #include "file_replacement.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,29 +95,8 @@ bool FileReplacement::may_write_in_place() const {
     return existing_ == Existing::RegularFile && ::access(target_.c_str(), W_OK) == 0;
 }
 
-// Swaps the new file with the regular file it replaces, then removes the old one under
-// the hidden name. A plain rename over an existing file makes ext4 allocate and start
-// writing the new file's blocks there and then (its guard for programs that replace
-// files without syncing them), about half a millisecond for a small output and far more
-// on a busy disk, all of it inside the extraction. The path names the old file or the
-// new one at every moment, as with a rename. False, with nothing changed, where the
-// file system cannot swap or the old file has gone: the caller renames instead.
-bool FileReplacement::swap_with_old(const std::filesystem::path& temporary) const {
-    if (existing_ != Existing::RegularFile) return false;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) return false;
-    if (::unlink(temporary.c_str()) == 0) return true;
-    // Something else than a file took the old one's place meanwhile: swapped back, it
-    // meets the rename's own refusal.
-    ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
-    return false;
-}
-
 Result<void> FileReplacement::commit() {
     if (!temporary_) return {};
-    if (swap_with_old(*temporary_)) {
-        temporary_.reset();
-        return {};
-    }
     if (::rename(temporary_->c_str(), target_.c_str()) != 0) {
         const int error = errno;
         discard();
