@@ -267,6 +267,45 @@ TEST_F(CopcPlanTest, ChunkGroupsFormOnlyForFewReachedChunks) {
     }
 }
 
+// Reached chunks beyond a group's budget: runs in file order within the budget (a
+// chunk larger than it alone), each largest first, equal sizes in file order.
+TEST_F(CopcPlanTest, LargerReachesAreHandedOutLargestFirstInRuns) {
+    const std::size_t n = reader_->chunk_count();
+    ASSERT_GE(n, 5u);
+    std::vector<std::size_t> reached{0, 1, 2, 4};
+    TilePlan plan;
+    plan.skip.assign(n, true);
+    for (std::size_t chunk : reached) plan.skip[chunk] = false;
+    const auto points = [&](std::size_t chunk) { return reader_->chunk_point_count(chunk); };
+    const auto largest_first = [&](std::vector<std::size_t> run) {
+        std::stable_sort(run.begin(), run.end(), [&](std::size_t a, std::size_t b) { return points(a) > points(b); });
+        return run;
+    };
+    const auto joined = [](std::vector<std::size_t> a, const std::vector<std::size_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const uint64_t first_three = points(0) + points(1) + points(2);
+    struct Case {
+        const char* what;
+        TilePlan plan;
+        uint64_t max_points;
+        std::vector<std::size_t> order;
+    };
+    const Case cases[] = {
+        {"a tile read whole", TilePlan{}, 1, {}},
+        {"one chunk", [&] { TilePlan one; one.skip.assign(n, true); one.skip[2] = false; return one; }(), 1, {}},
+        {"one run", plan, UINT64_MAX, largest_first(reached)},
+        {"a run of three, then one", plan, first_three, joined(largest_first({0, 1, 2}), {4})},
+        {"every chunk alone", plan, 1, reached},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::largest_first_runs(*reader_, c.plan, c.max_points), c.order) << c.what;
+    }
+    // The fixture's chunks differ in size, so the order is not the file's.
+    EXPECT_NE(largest_first(reached), reached);
+}
+
 // A group read largest first on however many threads join keeps the records and
 // counts the points that reading its chunks one by one does, scratch reused throughout.
 TEST_F(CopcPlanTest, GroupsKeepWhatChunkByChunkKeeps) {
