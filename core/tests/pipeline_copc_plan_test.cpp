@@ -233,27 +233,33 @@ TEST_F(CopcPlanTest, BoxesAroundSinglePointsKeepThem) {
     EXPECT_GT(at_faces, 0u);
 }
 
+// A plan that reads only `chunks` of a tile of `n` chunks.
+TilePlan reading_only(std::size_t n, const std::vector<std::size_t>& chunks) {
+    TilePlan plan;
+    plan.skip.assign(n, true);
+    for (std::size_t chunk : chunks) plan.skip[chunk] = false;
+    return plan;
+}
+
+// A plan, a point budget and the chunks, in order, that a grouping of the plan's
+// chunks gives.
+struct ChunkOrderCase {
+    const char* what;
+    TilePlan plan;
+    uint64_t max_points;
+    std::vector<std::size_t> chunks;
+};
+
 // The chunks a plan reads, taken as one group when they are at least two and within
 // the point budget; never for a tile read whole.
 TEST_F(CopcPlanTest, ChunkGroupsFormOnlyForFewReachedChunks) {
     const std::size_t n = reader_->chunk_count();
     ASSERT_GE(n, 4u);
-    const auto reading = [n](std::vector<std::size_t> chunks) {
-        TilePlan plan;
-        plan.skip.assign(n, true);
-        for (std::size_t chunk : chunks) plan.skip[chunk] = false;
-        return plan;
-    };
+    const auto reading = [n](const std::vector<std::size_t>& chunks) { return reading_only(n, chunks); };
     const uint64_t two = reader_->chunk_point_count(1) + reader_->chunk_point_count(3);
     std::vector<std::size_t> everything(n);
     for (std::size_t i = 0; i < n; ++i) everything[i] = i;
-    struct Case {
-        const char* what;
-        TilePlan plan;
-        uint64_t max_points;
-        std::vector<std::size_t> group;
-    };
-    const Case cases[] = {
+    const ChunkOrderCase cases[] = {
         {"a tile read whole", TilePlan{}, UINT64_MAX, {}},
         {"two chunks", reading({3, 1}), UINT64_MAX, {1, 3}},
         {"two chunks at the budget", reading({1, 3}), two, {1, 3}},
@@ -262,9 +268,40 @@ TEST_F(CopcPlanTest, ChunkGroupsFormOnlyForFewReachedChunks) {
         {"no chunk", reading({}), UINT64_MAX, {}},
         {"every chunk", reading(everything), UINT64_MAX, {}},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(core::chunk_group(*reader_, c.plan, c.max_points), c.group) << c.what;
+    for (const ChunkOrderCase& c : cases) {
+        EXPECT_EQ(core::chunk_group(*reader_, c.plan, c.max_points), c.chunks) << c.what;
     }
+}
+
+// Reached chunks beyond a group's budget: runs in file order within the budget (a
+// chunk larger than it alone), each largest first, equal sizes in file order.
+TEST_F(CopcPlanTest, LargerReachesAreHandedOutLargestFirstInRuns) {
+    const std::size_t n = reader_->chunk_count();
+    ASSERT_GE(n, 5u);
+    const std::vector<std::size_t> reached{0, 1, 2, 4};
+    const TilePlan plan = reading_only(n, reached);
+    const auto points = [&](std::size_t chunk) { return reader_->chunk_point_count(chunk); };
+    const auto largest_first = [&](std::vector<std::size_t> run) {
+        std::stable_sort(run.begin(), run.end(), [&](std::size_t a, std::size_t b) { return points(a) > points(b); });
+        return run;
+    };
+    const auto joined = [](std::vector<std::size_t> a, const std::vector<std::size_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const uint64_t first_three = points(0) + points(1) + points(2);
+    const ChunkOrderCase cases[] = {
+        {"a tile read whole", TilePlan{}, 1, {}},
+        {"one chunk", reading_only(n, {2}), 1, {}},
+        {"one run", plan, UINT64_MAX, largest_first(reached)},
+        {"a run of three, then one", plan, first_three, joined(largest_first({0, 1, 2}), {4})},
+        {"every chunk alone", plan, 1, reached},
+    };
+    for (const ChunkOrderCase& c : cases) {
+        EXPECT_EQ(core::largest_first_runs(*reader_, c.plan, c.max_points), c.chunks) << c.what;
+    }
+    // The fixture's chunks differ in size, so the order is not the file's.
+    EXPECT_NE(largest_first(reached), reached);
 }
 
 // A group read largest first on however many threads join keeps the records and

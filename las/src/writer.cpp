@@ -152,6 +152,9 @@ struct Writer::State {
     // Stores converted records: straight into a LAS file, or into the pending chunk.
     Result<void> emit(std::span<const uint8_t> records) {
         if (!laz) return file.write(records);
+        // Room for a whole chunk at once: grown step by step, each step copied the
+        // records again into fresh pages. Room never written costs no memory.
+        if (pending.capacity() == 0) pending.reserve(kChunkPoints * layout.length);
         pending.insert(pending.end(), records.begin(), records.end());
         return {};
     }
@@ -169,9 +172,12 @@ struct Writer::State {
         // A chunk of every waiting record (the last one of most outputs, the only one of
         // a small output) takes the buffer itself rather than a copy of it.
         if (bytes == pending.size()) return std::exchange(pending, {});
-        const auto end = pending.begin() + static_cast<std::ptrdiff_t>(bytes);
-        std::vector<uint8_t> chunk(pending.begin(), end);
-        pending.erase(pending.begin(), end);
+        // Otherwise the buffer goes with the chunk too, and the records after it, fewer
+        // than a chunk's, start the next one.
+        std::vector<uint8_t> chunk = std::exchange(pending, {});
+        pending.reserve(kChunkPoints * layout.length);
+        pending.assign(chunk.begin() + static_cast<std::ptrdiff_t>(bytes), chunk.end());
+        chunk.resize(bytes);
         return chunk;
     }
 

@@ -223,10 +223,9 @@ TEST(LazCoder, MedianOfFiveFollowsTheAlternatingDropRule) {
 }
 
 // The decoder's way from a scaled value back to its symbol against a plain search
-// (the last symbol whose lower bound is at or below the value), over every value a
-// decoder can produce (past 2^15 too), for model sizes around the bucket rounding,
-// after rebuilds from skewed counts that leave some symbols a single value and others
-// whole runs of buckets.
+// (the last symbol whose lower bound is at or below the value), over every value,
+// for model sizes around the bucket rounding, after rebuilds from skewed counts that
+// leave some symbols a single value and others whole runs of buckets.
 TEST(LazCoder, SymbolOwnerMatchesAPlainSearch) {
     std::mt19937 rng(5);
     for (const uint32_t symbols : {2u, 3u, 5u, 17u, 33u, 255u, 256u, 515u, 2048u}) {
@@ -234,7 +233,7 @@ TEST(LazCoder, SymbolOwnerMatchesAPlainSearch) {
         std::geometric_distribution<uint32_t> skewed(symbols > 64 ? 0.02 : 0.3);
         for (int round = 0; round < 6; ++round) {
             const uint32_t* lower = model.lower();
-            for (uint32_t v = 0; v <= SymbolModel::largest_scaled_value; ++v) {
+            for (uint32_t v = 0; v <= coder::largest_scaled_value; ++v) {
                 uint32_t expected = 0;
                 while (expected + 1 < symbols && lower[expected + 1] <= v) ++expected;
                 ASSERT_EQ(model.owner(v), expected) << symbols << " symbols, round " << round << ", value " << v;

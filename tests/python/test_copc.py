@@ -9,9 +9,12 @@ both outputs must match byte for byte.
 """
 import io
 import json
+import os
 import pathlib
+import pickle
 import struct
 import subprocess
+import sys
 
 import pytest
 
@@ -274,3 +277,89 @@ def test_chunks_left_out_are_never_decoded(source, copc_files, tmp_path):
     pruned, full = extract_both(tmp_path, damaged, cylinder, "damaged")
     assert pruned[0] == (1, len(records), inside)
     assert full[0] != pruned[0]
+
+
+# With one thread a group holds at most 65,536 points: a query reaching more of a tile
+# has its chunks handed out largest first in runs, and their kept records must still
+# reach the output in file order, a failure too.
+ONE_THREAD_GROUP = 65536
+ONE_THREAD_EXTRACT = """
+import pickle, sys
+import vantrel
+index, output, geometry = pickle.load(sys.stdin.buffer)
+try:
+    stats = vantrel.extract(index, output, geometry)
+    print(repr((stats.tiles_processed, stats.points_read, stats.points_written, stats.skipped)))
+except ValueError as error:
+    print(repr(str(error)))
+"""
+
+
+def extract_on_one_thread(tmp_path, path, geometry, tag):
+    """Like extract_both, each extraction in a child process on one thread."""
+    twin = tmp_path / f"{tag}-twin.laz"
+    full_path_twin(path, twin)
+    env = dict(os.environ, VANTREL_THREADS="1", PYTHONPATH=str(pathlib.Path(vantrel.__file__).parent))
+    results = []
+    for kind, tile in (("copc", path), ("twin", twin)):
+        index = write_index(tmp_path / f"{tag}-{kind}.gpkg", [(str(tile), (-1e9, -1e9, 1e9, 1e9))])
+        output = tmp_path / f"{tag}-{kind}-out.laz"
+        done = subprocess.run([sys.executable, "-c", ONE_THREAD_EXTRACT], env=env, capture_output=True, timeout=120,
+                              input=pickle.dumps((str(index), str(output), geometry)), check=True)
+        outcome = done.stdout.decode().replace(str(tile), "TILE").replace(str(twin), "TILE")
+        results.append((outcome, output.read_bytes() if output.exists() else b""))
+    return results
+
+
+def reached_nodes(nodes, rect):
+    """The nodes (in file order) whose cube meets the rectangle (min x, min y, max x, max y)."""
+    reached = []
+    for node in nodes:
+        lo_x, lo_y, _, hi_x, hi_y, _ = cube_of(CENTER, HALFSIZE, node.key)
+        if lo_x <= rect[2] and rect[0] <= hi_x and lo_y <= rect[3] and rect[1] <= hi_y:
+            reached.append(node)
+    return reached
+
+
+def test_reaches_beyond_a_group_write_the_full_path_bytes(source, copc_files, tmp_path):
+    records = source[0]
+    rects = {"west of x=515397.2": (515390, 4918335, 515397.2, 4918370),
+             "a strip across y": (515390, 4918355, 515405, 4918363.5)}
+    for name in ("thinned", "leaves_only"):
+        path, nodes = copc_files[name]
+        for label, rect in rects.items():
+            reached = sum(len(n.indices) for n in reached_nodes(nodes, rect))
+            assert ONE_THREAD_GROUP < reached < len(records), (name, label)
+            box = BoundingBox(rect[0], rect[2], rect[1], rect[3])
+            pruned, full = extract_on_one_thread(tmp_path, path, box, f"{name}-{len(label)}")
+            assert pruned == full, (name, label)
+            assert pruned[1], (name, label)
+
+
+def test_a_failing_chunk_drops_a_reordered_tile_as_in_file_order(copc_files, tmp_path):
+    path, nodes = copc_files["leaves_only"]
+    rect = (515390, 4918335, 515397.2, 4918370)
+    reached = [n for n in reached_nodes(nodes, rect) if len(n.indices) > 0]
+    # The first reached chunk, and a larger one after it in the same run, which is
+    # handed out (and fails) first.
+    first = reached[0]
+    run, points = [], 0
+    for node in reached:
+        if points + len(node.indices) > ONE_THREAD_GROUP:
+            break
+        run.append(node)
+        points += len(node.indices)
+    later = max(run[1:], key=lambda n: len(n.indices))
+    assert len(later.indices) > len(first.indices)
+    box = BoundingBox(rect[0], rect[2], rect[1], rect[3])
+    for damaged in ((later,), (first, later)):
+        data = bytearray(path.read_bytes())
+        for node in damaged:  # every layer's bytes
+            for at in range(node.offset + 40, node.offset + node.byte_size):
+                data[at] ^= 0x5A
+        tag = f"damaged-{len(damaged)}"
+        target = tmp_path / f"{tag}.copc.laz"
+        target.write_bytes(bytes(data))
+        pruned, full = extract_on_one_thread(tmp_path, target, box, tag)
+        assert pruned == full
+        assert "Failed to read points from" in pruned[0] and pruned[1] == b"", damaged

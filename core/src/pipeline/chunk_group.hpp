@@ -49,6 +49,39 @@ inline std::vector<std::size_t> chunk_group(const PointCloudReader& reader, cons
     return group;
 }
 
+// The chunks of a tile that `plan` reads, too many points for one group, in the order
+// to hand them out: consecutive runs of them (in file order) of at most `max_points`
+// points together, or one chunk, each run largest first. In file order, the largest
+// chunk of a small query often comes last and decodes on its own while the other
+// threads wait; largest first, the run's small chunks fill in beside it instead. Kept
+// records reach the output in file order all the same (the gathering holds those that
+// come early), so a run bounds what is held, as a group does. Empty where the plan
+// skips nothing (a tile read whole is read in file order) or fewer than two remain.
+inline std::vector<std::size_t> largest_first_runs(const PointCloudReader& reader, const TilePlan& plan,
+                                                   uint64_t max_points) {
+    if (std::none_of(plan.skip.begin(), plan.skip.end(), [](bool skipped) { return skipped; })) return {};
+    std::vector<std::size_t> order;
+    const auto larger = [&](std::size_t a, std::size_t b) {
+        return reader.chunk_point_count(a) > reader.chunk_point_count(b);
+    };
+    std::size_t run_start = 0;
+    uint64_t run_points = 0;
+    for (std::size_t chunk = 0; chunk < reader.chunk_count(); ++chunk) {
+        if (plan.skips(chunk)) continue;
+        const uint64_t points = reader.chunk_point_count(chunk);
+        if (order.size() > run_start && run_points + points > max_points) {
+            std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(run_start), order.end(), larger);
+            run_start = order.size();
+            run_points = 0;
+        }
+        order.push_back(chunk);
+        run_points += points;
+    }
+    if (order.size() < 2) return {};
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(run_start), order.end(), larger);
+    return order;
+}
+
 // What reading a group of chunks gave.
 struct GroupRead {
     uint64_t points_read = 0;

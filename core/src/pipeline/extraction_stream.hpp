@@ -3,7 +3,8 @@
 //   1. ChunkSource, in order: open each tile, plan it, hand out its chunks;
 //   2. ChunkReader, in parallel: decode and filter a chunk;
 //   3. TileGatherer, in order: pass a chunk's kept records to the output, which forms
-//      the output's LAZ chunks, and drop a tile whose chunk failed;
+//      the output's LAZ chunks, and drop a tile whose chunk failed (a tile whose chunks
+//      were handed out largest first has them put back in file order here);
 //   4. ChunkCompressor, in parallel: compress those chunks;
 //   5. ChunkAppender, in order: append them to the file.
 // A bounded number of chunks is in flight (four per thread allowed), so memory follows
@@ -12,10 +13,12 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +68,10 @@ struct TileInFlight {
     // The last read failure logged for this tile: jobs that read it together and fail
     // alike log it once.
     std::string logged_failure;
+    // Where its chunks are handed out in another order than the file's (see
+    // largest_first_runs): the chunks to read in file order, the order their outcomes
+    // are gathered in. Empty: handed out in file order.
+    std::vector<std::size_t> file_order;
 };
 
 struct ChunkWork {
@@ -131,6 +138,7 @@ public:
         auto work = std::make_unique<ChunkWork>();
         work->tile = current_;
         if (!group_.empty()) return hand_out_group(std::move(work));
+        if (!current_->file_order.empty()) return hand_out_reordered(std::move(work));
         // A small query reaches a few of a cloud-optimised tile's hundreds of chunks: the
         // ones it skips ride along with the chunk before them (or the tile's first), not
         // each through every stage of the pipeline.
@@ -179,6 +187,15 @@ private:
             group_ = chunk_group(*current_->reader, current_->plan, max_group_points());
             if (group_.empty()) group_in_flight_.store(false, std::memory_order_release);
         }
+        // A remote tile's chunks arrive in file order: it is read in that order.
+        if (group_.empty() && !io::is_remote(info.location)) {
+            handout_ = largest_first_runs(*current_->reader, current_->plan, max_group_points());
+            next_handout_ = 0;
+            if (!handout_.empty()) {
+                current_->file_order = handout_;
+                std::sort(current_->file_order.begin(), current_->file_order.end());
+            }
+        }
     }
 
     // A group holds the kept records of all its chunks until the last is read, and they
@@ -203,6 +220,23 @@ private:
         work->group = std::exchange(group_, {});
         next_chunk_ = chunk_count_;
         work->last_of_tile = true;
+        return work;
+    }
+
+    // The next chunk of a tile handed out largest first in runs; the points of the
+    // chunks the plan skips ride with the first.
+    Work hand_out_reordered(Work work) {
+        if (next_handout_ == 0) {
+            for (std::size_t chunk = 0; chunk < chunk_count_; ++chunk) {
+                if (current_->plan.skips(chunk)) work->points_skipped += current_->reader->chunk_point_count(chunk);
+            }
+        }
+        work->chunk = handout_[next_handout_++];
+        if (next_handout_ == handout_.size()) {
+            handout_.clear();
+            next_chunk_ = chunk_count_;
+            work->last_of_tile = true;
+        }
         return work;
     }
 
@@ -237,6 +271,8 @@ private:
     TileOpener opener_;
     std::size_t next_tile_ = 0;
     std::vector<std::size_t> group_;  // the open tile's group, until handed out
+    std::vector<std::size_t> handout_;  // the open tile's chunks in the order handed out, if not the file's
+    std::size_t next_handout_ = 0;
     std::shared_ptr<TileInFlight> current_;
     std::size_t next_chunk_ = 0;
     std::size_t chunk_count_ = 0;
@@ -327,7 +363,13 @@ public:
         if (progress_.tiles_done == 0 && tile.reader && !output_reference_) {
             output_reference_.emplace(tile.reader->header());
         }
-        if (tile.reader && !dropped_) gather(work, tile);
+        if (tile.reader && !dropped_) {
+            if (tile.file_order.empty()) {
+                gather(work, tile);
+            } else {
+                gather_in_file_order(work, tile);
+            }
+        }
         if (work.last_of_tile) finish_tile(work, tile);
     }
 
@@ -340,17 +382,38 @@ private:
     // Without a URL's query string or user information.
     static std::string shown(const TileInFlight& tile) { return debug_quote(io::display_location(tile.info->location)); }
 
-    void gather(ChunkWork& work, TileInFlight& tile) {
-        if (work.error) {
-            read_failure_ = "Failed to read points from " + shown(tile) + ": " + work.error->to_string();
-            if (tile.logged_failure != read_failure_) {
-                VANTREL_PIPELINE_LOG(control_, log::Level::Warn, read_failure_);
-                tile.logged_failure = read_failure_;
+    // A chunk handed out ahead of its turn waits here until those before it in the file
+    // are gathered; a failure too, so that the one logged is the first in the file.
+    void gather_in_file_order(ChunkWork& work, TileInFlight& tile) {
+        early_.emplace(work.chunk, EarlyChunk{std::move(work.error), work.points_read + work.points_skipped,
+                                              std::move(work.kept)});
+        while (!dropped_ && next_in_file_ < tile.file_order.size()) {
+            auto due = early_.find(tile.file_order[next_in_file_]);
+            if (due == early_.end()) return;
+            ++next_in_file_;
+            EarlyChunk chunk = std::move(due->second);
+            early_.erase(due);
+            if (chunk.error) {
+                drop(*chunk.error, tile, work.output);
+                return;
             }
-            dropped_ = true;
-            if (!control_.cancelled()) output_.drop_tile(work.output);
-            return;
+            points_read_ += chunk.points;
+            add(tile, std::move(chunk.kept), work.output);
         }
+    }
+
+    void drop(const Error& error, TileInFlight& tile, OutputChunks& ready) {
+        read_failure_ = "Failed to read points from " + shown(tile) + ": " + error.to_string();
+        if (tile.logged_failure != read_failure_) {
+            VANTREL_PIPELINE_LOG(control_, log::Level::Warn, read_failure_);
+            tile.logged_failure = read_failure_;
+        }
+        dropped_ = true;
+        if (!control_.cancelled()) output_.drop_tile(ready);
+    }
+
+    void gather(ChunkWork& work, TileInFlight& tile) {
+        if (work.error) return drop(*work.error, tile, work.output);
         points_read_ += work.points_read + work.points_skipped;
         if (work.chunk == kNoChunk) return;
         add(tile, std::move(work.kept), work.output);
@@ -388,6 +451,8 @@ private:
         read_failure_.clear();
         points_read_ = 0;
         kept_ = 0;
+        early_.clear();
+        next_in_file_ = 0;
         ++progress_.tiles_done;
         if (reports_progress_ && control_.on_progress) control_.on_progress(progress_);
     }
@@ -404,6 +469,15 @@ private:
     std::string read_failure_;  // the warning, once dropped_
     uint64_t points_read_ = 0;
     uint64_t kept_ = 0;
+    // Of a tile handed out in another order: the outcomes gathered ahead of their turn,
+    // by chunk, and the place in its file order of the next one due.
+    struct EarlyChunk {
+        std::optional<Error> error;
+        uint64_t points = 0;
+        std::vector<uint8_t> kept;
+    };
+    std::map<std::size_t, EarlyChunk> early_;
+    std::size_t next_in_file_ = 0;
 };
 
 // 3. In order: hands each chunk's outcome to the tile being gathered.

@@ -116,6 +116,8 @@ template <typename Io>
 template <typename Io, bool Decoding>
 [[gnu::always_inline]] inline Rgb code_rgb(Io& io, RgbModels<Decoding>& models, const Rgb& last, const Rgb& given) {
     const uint32_t changed = io.symbol(models.changed_bytes, changed_rgb_bytes(last, given));
+    // The most common colour by far: the last one again, not grey.
+    if (changed == 64u) return last;
     Rgb now{};
     now[0] = code_channel(io, changed & 3u, models.steps[0], last[0], given[0]);
     if ((changed & 64u) == 0) {

@@ -4,8 +4,8 @@
 // so both share these types; only the decoder needs a way from a scaled value back
 // to its symbol.
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +21,11 @@ inline constexpr uint32_t bit_share_bits = 13;     // bit model probabilities ar
 inline constexpr uint32_t bit_total_limit = 1u << bit_share_bits;
 inline constexpr uint32_t symbol_share_bits = 15;  // symbol distributions are 15-bit
 inline constexpr uint32_t symbol_total_limit = 1u << symbol_share_bits;
+// The largest value / (length >> 15) a decoder can meet: value < length always, and
+// length >= 2^24 leaves the unit at least 2^9, so the quotient stays below 2^15 + 2^6.
+// Values from 2^15 on fall in what the unit's truncation left at the top of the
+// interval, which the last symbol owns.
+inline constexpr uint32_t largest_scaled_value = symbol_total_limit + 63;
 }  // namespace coder
 
 // A binary model: the share of zeros among the bits seen, rescaled at a growing
@@ -98,18 +103,11 @@ public:
     // Lower bounds of the symbols' intervals, with the sentinel past the last one.
     const uint32_t* lower() const noexcept { return lower_; }
 
-    // The largest scaled value a decoder can produce: its value stays below its interval
-    // length, whose 2^15th part (the unit the value is divided by) is at least 2^9 once
-    // renormalised, so v < 2^15 * (unit + 1) / unit <= 2^15 + 2^6, even on a corrupt
-    // stream.
-    static constexpr uint32_t largest_scaled_value = coder::symbol_total_limit + (1u << 6) - 1;
-
-    // The symbol owning scaled value v <= largest_scaled_value (decoding models only).
-    // Values past the 15-bit range, which only a corrupt stream produces, go to the
-    // last symbol. The bucket table reaches that far, so that finding v's bucket takes
-    // no clamp on the chain from one decoded symbol to the next.
+    // The symbol owning scaled value v (decoding models only), v at most
+    // coder::largest_scaled_value. The bucket table covers every such value, so the
+    // lookup needs no clamp on the decoder's chain from one symbol to the next.
     [[gnu::always_inline]] uint32_t owner(uint32_t v) const noexcept {
-        assert(v <= largest_scaled_value && "a decoder's value stays below its interval length");
+        assert(v <= coder::largest_scaled_value);
         uint32_t s = bucket_owner_[v >> bucket_shift_];
         const uint32_t* lower = lower_;
         while (lower[s + 1] <= v) ++s;
@@ -174,10 +172,10 @@ private:
             const uint32_t bucket_bits =
                 std::min<uint32_t>(symbol_share_bits, std::max<uint32_t>(2, std::bit_width(symbols - 1)));
             bucket_shift_ = symbol_share_bits - bucket_bits;
-            // One more bucket for the value 2^15 itself and those for the values up to
-            // largest_scaled_value, which the last symbol owns.
+            // One more bucket for the value 2^15 itself, and as many after it as the
+            // values up to largest_scaled_value need, all owned by the last symbol.
             last_bucket_ = 1u << bucket_bits;
-            buckets_ = (largest_scaled_value >> bucket_shift_) + 1;
+            buckets_ = std::max(last_bucket_, largest_scaled_value >> bucket_shift_) + 1;
         }
         allocate(symbols, buckets_);
         // Past the last symbol: larger than any scaled value, so the decoder's upward
@@ -233,7 +231,7 @@ private:
         // computed, in one pass over the symbols.
         const uint32_t round_up = (1u << bucket_shift_) - 1;
         uint16_t* const owner = bucket_owner_;
-        const size_t buckets = buckets_;
+        const size_t buckets = last_bucket_ + 1;  // those up to the value 2^15
         std::fill(owner, owner + buckets, uint16_t{0});
         lower[0] = 0;
         uint32_t sum = counts[0];
@@ -246,12 +244,12 @@ private:
         }
         // The running sum four buckets at a time: multiplying four 16-bit lanes by
         // 0x0001000100010001 adds every lane into the lanes above it, and no sum
-        // passes 2048, so none carries into its neighbour. The buckets below 2^15 come in
-        // a multiple of four.
+        // passes 2048, so none carries into its neighbour. The buckets but the extra
+        // last one come in a multiple of four.
         static_assert(std::endian::native == std::endian::little, "bucket i is lane i from the low end");
         constexpr uint64_t every_lane = 0x0001000100010001u;
         uint64_t symbols_before = 0;
-        const size_t runs = last_bucket_;
+        const size_t runs = buckets - 1;
         for (size_t b = 0; b < runs; b += 4) {
             uint64_t marks;
             std::memcpy(&marks, owner + b, sizeof marks);
@@ -259,8 +257,9 @@ private:
             std::memcpy(owner + b, &sums, sizeof sums);
             symbols_before = sums >> 48;
         }
-        // From 2^15 on, every bucket is the last symbol's.
-        std::fill(owner + runs, owner + buckets, static_cast<uint16_t>(n - 1));
+        owner[runs] = static_cast<uint16_t>(symbols_before + owner[runs]);
+        // The values past 2^15 belong to the last symbol.
+        std::fill(owner + buckets, owner + buckets_, static_cast<uint16_t>(last_symbol_));
     }
 
     // What decoding a symbol touches comes first, so that it shares a cache line.

@@ -4,6 +4,7 @@
 // changed, x and y are coded against the median of recent differences for the same
 // return pattern, and z against the last height at the same return level. The
 // encoder and the decoder share the state and the models, so both update them alike.
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -50,11 +51,15 @@ protected:
         uint32_t pattern;  // index into the per-pattern state
         uint32_t level;    // distance from the last return
     };
-    static Returns returns_of(const Point10Fields& p) {
-        const uint32_t n = p.number_of_returns();
-        const uint32_t r = p.return_number();
-        return {n, return_pattern[n][r], return_distance[n][r]};
-    }
+    // Looked up by the six return bits at once: fewer steps on every point than
+    // splitting them into the two numbers first.
+    static Returns returns_of(const Point10Fields& p) { return returns_by_bits[p.bits & 63u]; }
+    static constexpr auto returns_by_bits = [] {
+        std::array<Returns, 64> table{};
+        for (uint32_t n = 0; n < 8; ++n)
+            for (uint32_t r = 0; r < 8; ++r) table[n * 8 + r] = {n, return_pattern[n][r], return_distance[n][r]};
+        return table;
+    }();
 
     // The x correction's context says whether the pulse has one return; y's and z's
     // add the even part of the bits the x (and y) corrections needed, capped.
