@@ -67,52 +67,45 @@ bool Point14Decoder::positions_corrupt() const noexcept {
 }
 
 void Point14Decoder::decode(uint8_t* out, size_t stride, size_t count, uint8_t* contexts) {
-    // As in decode_positions: the x/y layer's coder in a local of its own.
-    Coders coders = dec_;
-    ArithmeticDecoder xy = coders[layer_channel_returns_xy];
-    const LayerFlags present = present_;
-    uint32_t current = current_;
-    uint32_t item_context = item_context_;
-    for (size_t i = 0; i < count; ++i, out += stride) {
-        const Point p = decode_channel_returns_xy(xy, current, item_context);
-        Context<true>& c = contexts_.get(current);
-        if (present[layer_z]) decode_z(coders, c, p);
-        decode_attributes(coders, c, p, present);
-        c.last.pack(out);
-        if (contexts) contexts[i] = static_cast<uint8_t>(item_context);
-    }
-    coders[layer_channel_returns_xy] = xy;
-    dec_ = coders;
-    current_ = current;
-    item_context_ = item_context;
+    decode_run<true>(out, stride, count, nullptr, contexts);
 }
 
 void Point14Decoder::decode_positions(uint8_t* out, size_t stride, Step* steps, size_t count) {
-    // The other bytes are left as they are when only the positions are asked for. A
-    // layer asked for but absent from the chunk repeats its first value, so asking is
-    // what counts, not presence.
-    const bool positions_only = early_ == (1u << layer_channel_returns_xy);
-    // The x/y layer's coder stays in a local for the whole run: stored and reloaded
-    // around every point, its state went through memory on the chain from one
-    // point's symbols to the next.
+    decode_run<false>(out, stride, count, steps, nullptr);
+}
+
+template <bool WholeRecords>
+[[gnu::always_inline]] inline void Point14Decoder::decode_run(uint8_t* out, size_t stride, size_t count, Step* steps,
+                                                              uint8_t* contexts) {
+    // For positions, the other bytes are left as they are when only x/y is asked for.
+    // A layer asked for but absent from the chunk repeats its first value, so asking
+    // is what counts, not presence.
+    const LayerFlags on = WholeRecords ? present_ : early_on_;
+    const bool attributes = WholeRecords || early_attributes_;
+    const bool positions_only = !WholeRecords && early_ == (1u << layer_channel_returns_xy);
+    // The x/y layer's coder stays in a local of its own for the whole run: stored and
+    // reloaded around every point, its state went through memory on the chain from
+    // one point's symbols to the next.
     Coders coders = dec_;
     ArithmeticDecoder xy = coders[layer_channel_returns_xy];
-    const LayerFlags early = early_on_;
-    const bool early_attributes = early_attributes_;
     uint32_t current = current_;
     uint32_t item_context = item_context_;
     for (size_t i = 0; i < count; ++i, out += stride) {
         const Point p = decode_channel_returns_xy(xy, current, item_context);
         Context<true>& c = contexts_.get(current);
-        if (early[layer_z]) decode_z(coders, c, p);
-        if (early_attributes) decode_attributes(coders, c, p, early);
+        if (on[layer_z]) decode_z(coders, c, p);
+        if (attributes) decode_attributes(coders, c, p, on);
         if (positions_only) c.last.pack_positions(out);
         else c.last.pack(out);
-        Step& step = steps[i];
-        step.changed = static_cast<uint8_t>(p.changed);
-        step.channel = static_cast<uint8_t>(current);
-        step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
-        step.z_k = static_cast<uint8_t>(p.z_k);
+        if constexpr (WholeRecords) {
+            if (contexts) contexts[i] = static_cast<uint8_t>(item_context);
+        } else {
+            Step& step = steps[i];
+            step.changed = static_cast<uint8_t>(p.changed);
+            step.channel = static_cast<uint8_t>(current);
+            step.returns = static_cast<uint8_t>((p.n << 4) | p.r);
+            step.z_k = static_cast<uint8_t>(p.z_k);
+        }
     }
     coders[layer_channel_returns_xy] = xy;
     dec_ = coders;

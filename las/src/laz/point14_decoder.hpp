@@ -76,6 +76,11 @@ private:
     // alias a local, so the coders' state is not stored and reloaded around them.
     using Coders = std::array<ArithmeticDecoder, layer_count>;
     using LayerFlags = std::array<bool, point14::layer_count>;
+    // The one loop of decode (whole records, each point's item context into
+    // `contexts` if given) and decode_positions (the early layers, each point's step
+    // into `steps`).
+    template <bool WholeRecords>
+    void decode_run(uint8_t* out, size_t stride, size_t count, Step* steps, uint8_t* contexts);
     // decode_rest of one record: `late` are the late layers, `early` the early ones as
     // a mask, `current` the channel of the late contexts; all locals of the pass, as
     // the per-record flags and state are in every pass, since the record's byte stores
